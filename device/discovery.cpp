@@ -1,0 +1,85 @@
+// Telling the lens apart from other HID devices: the identification pass,
+// which opens and queries each matching lens, and the cheap path check that
+// runs while a lens is recorded.
+#include "usbhid.h"
+
+#include <QThread>
+#include <cstring>
+
+namespace {
+constexpr int MAX_LENSES = 64;
+constexpr int OPEN_SETTLE_MS = 20;
+constexpr int HWID_PAUSE_MS = 2;
+// Lenses with a serial number from this value on answer the hardware-id query.
+constexpr unsigned long HWID_SERIAL_MIN = 0x1070000;
+
+QString wide_text(const wchar_t *text)
+{
+    return text ? QString::fromWCharArray(text) : QString();
+}
+
+bool is_lens_maker(const hid_device_info *rec)
+{
+    return wide_text(rec->manufacturer_string).toUpper() == QLatin1String("VORDANE");
+}
+
+unsigned long serial_value(const hid_device_info *rec)
+{
+    bool ok = false;
+    const long v = wide_text(rec->serial_number).toLong(&ok, 16);
+    return ok ? static_cast<unsigned long>(v) : 0;
+}
+} // namespace
+
+int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
+{
+    if (!hid_initialized && w_hidInit() != 0)
+        return -1;
+    hid_device_info *list = hid_enumerate(vendor_id, product_id);
+    int count = 0;
+    for (hid_device_info *rec = list; rec != nullptr && count < MAX_LENSES; rec = rec->next) {
+        if (!is_lens_maker(rec) || rec->path == nullptr)
+            continue;
+        // Each lens is opened by its own record, so a device that failed the
+        // maker test is never touched and every query reaches the lens it is
+        // about.
+        if (w_hidOpenPath(rec->path) != 0)
+            continue;
+        dev_product = wide_text(rec->product_string);
+        QThread::msleep(OPEN_SETTLE_MS);
+        const int r = get_product_info();
+        debug_trace_log(QStringLiteral("read product info result %1").arg(r));
+        if (r == -3 || r == 0)
+            dev_path = QByteArray(rec->path);
+        if (r == 0) {
+            const unsigned long serial = serial_value(rec);
+            QThread::msleep(HWID_PAUSE_MS);
+            if (serial >= HWID_SERIAL_MIN)
+                get_product_hwid_info();
+        }
+        if (hidHandle != nullptr)
+            w_hidClose();
+        ++count;
+    }
+    if (count == 0)
+        dev_path.clear();
+    hid_free_enumeration(list);
+    return count;
+}
+
+int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id, const char *path)
+{
+    if (!hid_initialized && w_hidInit() != 0)
+        return -1;
+    const QByteArray wanted(path ? path : "");
+    hid_device_info *list = hid_enumerate(vendor_id, product_id);
+    int count = 0;
+    for (hid_device_info *rec = list; rec != nullptr; rec = rec->next) {
+        if (is_lens_maker(rec) && rec->path != nullptr && wanted == rec->path)
+            ++count;
+    }
+    if (count == 0)
+        dev_path.clear();
+    hid_free_enumeration(list);
+    return count;
+}

@@ -1,0 +1,104 @@
+// The thin layer over hidapi: library set-up, the one open handle, the
+// close-reset that every transport failure ends with, and the report
+// conventions of the lens (65-byte writes behind report id 0, 64-byte reads).
+#include "usbhid.h"
+#include "packet.h"
+
+#include <QThread>
+#include <cstring>
+
+int UsbHid::w_hidInit()
+{
+    if (hid_init() != 0)
+        return -1;
+    hidHandle = nullptr;
+    hid_initialized = true;
+    clear_image_area();
+    return 0;
+}
+
+int UsbHid::w_hidExit()
+{
+    hid_initialized = false;
+    return hid_exit();
+}
+
+// A handle left open by a finished transfer is closed before a new open
+// replaces it, so no handle leaks between updates.
+static void close_held(hid_device *&handle)
+{
+    if (handle != nullptr) {
+        hid_close(handle);
+        handle = nullptr;
+    }
+}
+
+int UsbHid::w_hidOpen(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial)
+{
+    close_held(hidHandle);
+    hidHandle = hid_open(vendor_id, product_id, serial);
+    if (hidHandle == nullptr)
+        return -1;
+    hid_set_nonblocking(hidHandle, 1);
+    return 0;
+}
+
+int UsbHid::w_hidOpenPath(const char *path)
+{
+    close_held(hidHandle);
+    hidHandle = hid_open_path(path);
+    if (hidHandle == nullptr)
+        return -1;
+    hid_set_nonblocking(hidHandle, 1);
+    return 0;
+}
+
+void UsbHid::w_hidClose()
+{
+    close_reset();
+}
+
+void UsbHid::close_reset()
+{
+    if (hidHandle == nullptr)
+        return;
+    hid_close(hidHandle);
+    hidHandle = nullptr;
+    if (hid_init() == 0) {
+        hid_initialized = true;
+        clear_image_area();
+    }
+}
+
+// One packet out as an unnumbered report. A failed write closes the lens.
+int UsbHid::write_packet(const uint8_t *pkt)
+{
+    if (hidHandle == nullptr)
+        return -1;
+    uint8_t report[HID_REPORT_LEN] = {};
+    std::memcpy(report + 1, pkt, HID_PKT_LEN);
+    if (hid_write(hidHandle, report, HID_REPORT_LEN) < 0) {
+        close_reset();
+        return -1;
+    }
+    return 0;
+}
+
+// Polls the non-blocking handle. Returns the byte count of the first report
+// that arrives, 0 when none came within the attempts, or a negative value
+// when a read failed. The buffer is cleared before every read so that a
+// short report never leaves stale bytes behind it.
+int UsbHid::poll_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_before)
+{
+    for (int i = 0; i < attempts; ++i) {
+        if (pause_before)
+            QThread::msleep(pause_ms);
+        std::memset(reply, 0, HID_PKT_LEN);
+        const int n = hidHandle ? hid_read(hidHandle, reply, HID_PKT_LEN) : -1;
+        if (!pause_before)
+            QThread::msleep(pause_ms);
+        if (n != 0)
+            return n;
+    }
+    return 0;
+}

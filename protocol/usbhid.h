@@ -1,0 +1,90 @@
+// The device and transfer engine: the one open lens handle, what discovery
+// learned about the lens, and the loaded firmware image with its transfer
+// parameters. Its operations live in the files of the subsystem they belong
+// to (device/, protocol/, firmware/).
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+#include <hidapi.h>
+
+struct fm_typedef;
+
+constexpr uint32_t FM_BUF_SIZE = 0x200000;  // 2 MiB image area
+constexpr int FM_HEADER_SIZE = 76;
+
+class UsbHid : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UsbHid(QObject *parent = nullptr);
+    ~UsbHid() override;
+
+    // HID transport (device/hid_transport.cpp)
+    int w_hidInit();
+    int w_hidExit();
+    int w_hidOpen(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial);
+    int w_hidOpenPath(const char *path);
+    void w_hidClose();
+
+    // Discovery (device/discovery.cpp)
+    int w_hidRefresh(unsigned short vendor_id, unsigned short product_id);
+    int w_hidRefresh(unsigned short vendor_id, unsigned short product_id, const char *path);
+
+    // Lens commands (protocol/lens_commands.cpp)
+    int connect_product();
+    int disconnect_product();
+    int get_product_info();
+    int get_product_hwid_info();
+    int send_and_read_packet(const uint8_t *data, int len, uint8_t *reply);
+
+    // Transfer (protocol/transfer_worker.cpp)
+    int updata_product(unsigned char *block, int index);
+
+    // Packages (firmware/package_loader.cpp, firmware/catalogue_header.cpp)
+    int file_load(unsigned char *data, unsigned int len, const char *name);
+    void load_fm_header(fm_typedef *fm);
+
+signals:
+    void hidLoadEndSignal(const QString &result, int percent);
+
+public slots:
+    void hidLoadSlot(const QString &word);
+
+public:
+    uint8_t hid_pkt[64];
+    uint8_t fm_head[28];
+    uint8_t fm_header[76];
+    hid_device *hidHandle;
+    QString fm_desc;
+    QString dev_product;
+    // Platform path of the recorded lens, empty when none. Kept whole in a
+    // growable string: hidapi back-ends do not bound the length of a path.
+    QByteArray dev_path;
+    char fm_date_text[128];
+    uint32_t fm_date;
+    uint32_t fm_time;
+    uint16_t fm_ver;
+    uint64_t dev_fm_stamp;
+    uint64_t fm_stamp;
+    QString fm_product;
+    // Firmware image area: fm_buf and the five transfer fields after it.
+    uint8_t fm_buf[FM_BUF_SIZE];
+    uint16_t fm_pkt_num;
+    uint32_t fm_len;
+    uint16_t fm_block_size;
+    uint16_t fm_block_num;
+    uint16_t fm_block_pkts;
+    bool hid_initialized;
+
+private:
+    void clear_image_area();
+    void close_reset();
+    int write_packet(const uint8_t *pkt);
+    int poll_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_before);
+    void debug_trace_log(const QString &text);
+};
