@@ -1,0 +1,39 @@
+#include "dialog.h"
+#include "ui_dialog.h"
+
+#include "maker_settings.h"
+#include "texts.h"
+
+#include <QImage>
+#include <QLocale>
+#include <QPixmap>
+
+Dialog::Dialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::Dialog)
+{
+    ui->setupUi(this);
+    ui->label->setText(maker::link_html());
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    const QImage image(QStringLiteral(":/resource/lens_image.png"));
+    const QPixmap picture = QPixmap::fromImage(image);
+    if (image.isNull() || picture.isNull())
+        return;
+    ui->label_image->setScaledContents(true);
+    ui->label_image->setPixmap(picture);
+
+    const bool english = QLocale().language() != QLocale::Chinese;
+    ui->label_app_name->setText(pick(texts::app_name, english));
+    ui->label_company->setText(QString::fromUtf8(english ? maker::company_en : maker::company_zh));
+}
+
+Dialog::~Dialog()
+{
+    delete ui;
+}
+
+void Dialog::set_fm_log(const QString &log)
+{
+    ui->textBrowser->setPlainText(QString::fromUtf8(texts::fw_log_heading) + log);
+}

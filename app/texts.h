@@ -1,0 +1,77 @@
+// Every text the windows show, in English and Chinese. The language is
+// chosen once at start; each use picks its text with pick().
+#pragma once
+
+#include <QString>
+
+struct LangText {
+    const char *en;
+    const char *zh;
+};
+
+inline QString pick(const LangText &t, bool english)
+{
+    return QString::fromUtf8(english ? t.en : t.zh);
+}
+
+namespace texts {
+
+inline constexpr LangText window_title{"Halvex-40 FM Updater ", "Halvex-40 更新程序"};
+inline constexpr LangText device_caption{"Device Infor:", "设备信息"};
+inline constexpr LangText firmware_caption{"Firmware Infor:", "固件信息"};
+inline constexpr LangText not_connected{"Not connnect", "未连接"};
+inline constexpr LangText not_specified{"Not specified", "未指定"};
+inline constexpr LangText url_caption{"Please Get latest updates at:", "请从VORDANE官网获取最新固件:"};
+inline constexpr LangText update{"Update", "更新(U)"};
+inline constexpr LangText no_need{"NoNeed", "无须更新"};
+inline constexpr LangText about{"About", "关于(A)"};
+inline constexpr LangText connect_lens_first{"Connect LENS First", "请先连接镜头"};
+inline constexpr int caption_width_en = 90;
+inline constexpr int caption_width_zh = 60;
+
+inline constexpr LangText guide{
+    "1. Turn off the camera, remove the battery.\r\n"
+    "2. Detach the lens from camera.\r\n"
+    "3. Open the update software.\r\n"
+    "4. Connect the lens to the computer with USB cable.\r\n"
+    "5. Click [Start] to update the firmware.\r\n"
+    "6. Please waiting for upgrading finished.\r\n"
+    "7. Disconnect the lens and USB cable.\r\n"
+    "8. Attached Lens to camera.\r\n",
+    "1、关闭相机电源，并从相机上取下镜头;\r\n"
+    "2、打开更新软件;\r\n"
+    "3、通过USB线将镜头连接到电脑;\r\n"
+    "4、点击\"更新(U)\"开始固件更新;\r\n"
+    "5、更新过程中，升级界面将提示更新进度，请等待更新完成;\r\n"
+    "6、断开镜头与USB线的连接;\r\n"};
+
+inline constexpr LangText startup_notice{
+    "Ensure the lens is removed from the camera before updating.\r\n"
+    "Please follow Steps 1-8 as below for Lens Firmware Update.",
+    "请确保镜头已经从相机上拆下，再连接USB线\r\n\r\n"
+    "更新完成后，请务必断开USB线与镜头的连接，然后重新装入"};
+
+// The HID library could not start; the same in both languages.
+inline constexpr const char *usb_err_title = "Err";
+inline constexpr const char *usb_err_text = "USB ERR!";
+
+// Refusals of the Update flow.
+inline constexpr LangText warning_title{"Warning", "警告"};
+inline constexpr LangText error_title{"err", "错误"};
+inline constexpr LangText device_not_found{"DEVICE NOT FOUND!", "设备未连接!"};
+inline constexpr LangText no_firmware{"No firmware selected!", "未选择固件!"};
+inline constexpr LangText file_too_large{"File is too large!", "文件过大!"};
+inline constexpr LangText file_not_supported{"File is not supported!", "文件不支持!"};
+inline constexpr LangText check_usb{"Check USB connect!", "请检查USB链接!"};
+
+// The result line during and after a transfer.
+inline constexpr LangText updating{"Updating", "升级中"};
+inline constexpr LangText update_ok{"Updated successfully", "升级完成"};
+inline constexpr LangText update_failed{"Updated failed", "升级失败"};
+
+// About dialog.
+inline constexpr LangText about_title{"About", "关于"};
+inline constexpr LangText app_name{"VORDANE Fimrware Update Tool  Version: 1.2", "VORDANE 固件更新工具 版本: 1.2"};
+inline constexpr const char *fw_log_heading = "FW log\r\n";
+
+} // namespace texts

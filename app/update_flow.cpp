@@ -1,0 +1,105 @@
+// The Update click and the window's answer to the worker's progress and
+// result words.
+#include "widget.h"
+#include "ui_widget.h"
+
+#include "texts.h"
+#include "usbhid.h"
+
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+
+void Widget::show_warning(const QString &title, const QString &text)
+{
+    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+}
+
+void Widget::show_load_error(int result)
+{
+    if (result == -2)
+        show_warning(pick(texts::error_title, is_english), pick(texts::file_too_large, is_english));
+    else if (result == -3)
+        show_warning(pick(texts::error_title, is_english), pick(texts::file_not_supported, is_english));
+}
+
+void Widget::on_pushButtonLoad_clicked()
+{
+    if (!dev_connected) {
+        show_warning(pick(texts::warning_title, is_english), pick(texts::device_not_found, is_english));
+        return;
+    }
+    if (!fm_loaded) {
+        show_warning(pick(texts::warning_title, is_english), pick(texts::no_firmware, is_english));
+        return;
+    }
+    const fm_typedef *fm = get_fm_ptr(QString(usb_hid->dev_product));
+    if (fm == nullptr)
+        return;
+
+    const int loaded = usb_hid->file_load(fm->data, fm->size, "");
+    if (usb_hid->fm_product.toUpper() != usb_hid->dev_product.toUpper()) {
+        ui->pushButtonLoad->setText(text_update);
+        ui->pushButtonLoad->setEnabled(false);
+        return;
+    }
+    if (usb_hid->dev_fm_stamp > usb_hid->fm_stamp) {
+        ui->pushButtonLoad->setText(text_noneed);
+        ui->pushButtonLoad->setEnabled(false);
+        return;
+    }
+    QThread::msleep(10);
+    if (loaded < 0) {
+        show_load_error(loaded);
+        return;
+    }
+
+    // From here on only the transfer may touch the lens: no polling step
+    // runs until the job's last word has arrived.
+    monitor_timer->stop();
+    QThread::msleep(20);
+    const int opened = usb_hid->dev_path.isEmpty()
+                           ? usb_hid->w_hidOpen(ushort(dev_vid), ushort(dev_pid), nullptr)
+                           : usb_hid->w_hidOpenPath(usb_hid->dev_path.constData());
+    if (opened < 0) {
+        show_warning(pick(texts::error_title, is_english), pick(texts::check_usb, is_english));
+        monitor_timer->start();
+        return;
+    }
+
+    bt_disable();
+    ui->progressBar->setTextVisible(true);
+    thread.start(QThread::InheritPriority);
+    emit hidLoadStartSignal(QStringLiteral("start"));
+}
+
+void Widget::HidLoadEndSlot(const QString &str, uint percent)
+{
+    if (str == QLatin1String("start")) {
+        ui->progressBar->setValue(0);
+        bt_disable();
+        return;
+    }
+    if (str == QLatin1String("loading")) {
+        if (int(percent) >= 0)
+            ui->progressBar->setValue(int(percent));
+        ui->label_result->setText(pick(texts::updating, is_english));
+        return;
+    }
+
+    // The job's last word. The lens may now hold other firmware (or have
+    // re-enumerated), so the next polling step identifies it afresh
+    // instead of trusting what was read before the update.
+    usb_hid->dev_path.clear();
+    if (str == QLatin1String("ok")) {
+        ui->label_result->setText(pick(texts::update_ok, is_english));
+        ui->progressBar->setTextVisible(false);
+        QThread::msleep(1000);
+        monitor_timer->start(MONITOR_INTERVAL_MS);
+        bt_enable();
+        return;
+    }
+    ui->label_result->setText(pick(texts::update_failed, is_english));
+    bt_enable();
+    monitor_timer->start();
+}

@@ -1,0 +1,153 @@
+#include "widget.h"
+#include "ui_widget.h"
+
+#include "dialog.h"
+#include "maker_settings.h"
+#include "texts.h"
+#include "usbhid.h"
+
+#include <QIcon>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdlib>
+
+Widget::Widget(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::Widget)
+{
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/resource/lens_update_png.png")));
+    // Fixed-size window: title, system menu, minimise and close only.
+    setWindowFlags((windowFlags() & ~Qt::WindowMaximizeButtonHint & ~Qt::WindowFullscreenButtonHint)
+                   | Qt::CustomizeWindowHint);
+
+    text_update = pick(texts::update, true);
+    text_noneed = pick(texts::no_need, true);
+    ui->progressBar->setTextVisible(false);
+
+    is_english = 1;
+    if (QLocale::system().language() == QLocale::Chinese) {
+        is_english = 0;
+        text_update = pick(texts::update, false);
+        text_noneed = pick(texts::no_need, false);
+    }
+
+    const QString title = pick(texts::window_title, is_english);
+    ui->textBrowser_uiguide->setPlainText(pick(texts::guide, is_english));
+    setWindowTitle(title);
+
+    if (!ask_startup_question(title))
+        std::exit(0);
+
+    create_worker();
+    thread.start(QThread::InheritPriority);
+    fm_loaded = false;
+    dev_connected = false;
+
+    if (usb_hid->w_hidInit() != 0)
+        QMessageBox::warning(nullptr, QString::fromUtf8(texts::usb_err_title),
+                             QString::fromUtf8(texts::usb_err_text), QMessageBox::Ok);
+
+    ui_default();
+    bt_enable();
+
+    get_hid_device_info_cycle_method();
+    register_usb_device_monitor();
+
+    start_catalogue();
+}
+
+Widget::~Widget()
+{
+    disconnect(&thread, &QThread::finished, usb_hid, &QObject::deleteLater);
+    disconnect(this, &Widget::hidLoadStartSignal, usb_hid, &UsbHid::hidLoadSlot);
+    disconnect(usb_hid, &UsbHid::hidLoadEndSignal, this, &Widget::HidLoadEndSlot);
+    // Waits for a running transfer to end: the lens is never left half-written.
+    thread.quit();
+    thread.wait();
+    // The thread has finished, so nothing uses the engine any more; its
+    // destructor closes the lens and releases the HID library.
+    delete usb_hid;
+    usb_hid = nullptr;
+
+    monitor_timer->stop();
+    release_catalogue();
+    delete monitor_timer;
+    delete ui;
+}
+
+// The notice reminds the user to take the lens off the camera; No ends the
+// program before anything touches USB.
+bool Widget::ask_startup_question(const QString &title)
+{
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(nullptr, title, pick(texts::startup_notice, is_english),
+                              QMessageBox::Yes | QMessageBox::No);
+    return answer != QMessageBox::No;
+}
+
+void Widget::create_worker()
+{
+    usb_hid = new UsbHid(nullptr);
+    usb_hid->moveToThread(&thread);
+    connect(&thread, &QThread::finished, usb_hid, &QObject::deleteLater);
+    connect(this, &Widget::hidLoadStartSignal, usb_hid, &UsbHid::hidLoadSlot);
+    connect(usb_hid, &UsbHid::hidLoadEndSignal, this, &Widget::HidLoadEndSlot);
+}
+
+void Widget::ui_default()
+{
+    ui->progressBar->setMaximum(100);
+    ui->progressBar->setMinimum(0);
+    ui->progressBar->setValue(0);
+    ui->label_result->clear();
+    ui->label_Url->setText(maker::link_html());
+    ui->label_Url->setOpenExternalLinks(true);
+
+    const int caption_width = is_english ? texts::caption_width_en : texts::caption_width_zh;
+    ui->label->setMaximumWidth(caption_width);
+    ui->label_2->setMaximumWidth(caption_width);
+    ui->label->setText(pick(texts::device_caption, is_english));
+    ui->label_2->setText(pick(texts::firmware_caption, is_english));
+    ui->label_5->setText(pick(texts::not_connected, is_english));
+    ui->label_3->setText(pick(texts::not_specified, is_english));
+    ui->label_6->setText(pick(texts::url_caption, is_english));
+    ui->pushButtonLoad->setText(pick(texts::update, is_english));
+    ui->pushButton_3->setText(pick(texts::about, is_english));
+}
+
+void Widget::ui_default1(signed char mask)
+{
+    if (mask & 1)
+        ui->label_5->setText(pick(texts::not_connected, is_english));
+    if (mask & 2)
+        ui->label_3->setText(pick(texts::not_specified, is_english));
+    ui->pushButtonLoad->setText(text_update);
+    if (usb_hid->dev_product != usb_hid->fm_product)
+        ui->pushButtonLoad->setEnabled(false);
+}
+
+// Update is offered unless the lens already holds a newer build.
+void Widget::bt_enable()
+{
+    ui->pushButtonLoad->setEnabled(usb_hid->dev_fm_stamp <= usb_hid->fm_stamp);
+    ui->pushButton_3->setEnabled(true);
+}
+
+void Widget::bt_disable()
+{
+    ui->pushButtonLoad->setEnabled(false);
+    ui->pushButton_3->setEnabled(false);
+}
+
+// Every click builds a new dialog; the old ones stay hidden until the
+// window goes.
+void Widget::on_pushButton_3_clicked()
+{
+    about_dlg = new Dialog(this);
+    about_dlg->setModal(true);
+    about_dlg->setWindowTitle(pick(texts::about_title, is_english));
+    about_dlg->show();
+    about_dlg->set_fm_log(get_fm_info());
+}

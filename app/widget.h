@@ -1,0 +1,81 @@
+// The main window. It owns everything that lives as long as the program:
+// the worker thread with the engine, the presence-polling timer and the
+// catalogue of carried firmware packages.
+#pragma once
+
+#include "fm_typedef.h"
+
+#include <QString>
+#include <QThread>
+#include <QWidget>
+#include <cstdint>
+
+QT_BEGIN_NAMESPACE
+namespace Ui { class Widget; }
+QT_END_NAMESPACE
+
+class Dialog;
+class QTimer;
+class UsbHid;
+
+constexpr int FM_TABLE_SIZE = 100;
+constexpr int MONITOR_INTERVAL_MS = 200;
+
+class Widget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Widget(QWidget *parent = nullptr);
+    ~Widget() override;
+
+    // Window operations (app/widget.cpp)
+    void ui_default();
+    void ui_default1(signed char mask);
+    void bt_enable();
+    void bt_disable();
+
+    // Presence monitoring (device/presence_monitor.cpp)
+    void register_usb_device_monitor();
+    void get_hid_device_info_cycle_method();
+
+    // Catalogue (firmware/catalogue.cpp)
+    int load_fm_from_resources();
+    int read_fmfile(const QString &path, fm_typedef *fm);
+    fm_typedef *get_fm_ptr(const QString &product);
+    QString get_fm_info();
+
+signals:
+    void hidLoadStartSignal(const QString &result);
+
+private slots:
+    // Update flow (app/update_flow.cpp)
+    void on_pushButtonLoad_clicked();
+    void HidLoadEndSlot(const QString &str, uint percent);
+    void timeoutprocess();
+    void on_pushButton_3_clicked();
+
+private:
+    bool ask_startup_question(const QString &title);
+    void create_worker();
+    void start_catalogue();
+    void release_catalogue();
+    void show_warning(const QString &title, const QString &text);
+    void show_load_error(int result);
+
+public:
+    int is_english = 1;
+    Ui::Widget *ui;
+    QThread thread;
+    UsbHid *usb_hid = nullptr;
+    uint32_t dev_vid = 0;
+    uint32_t dev_pid = 0;
+    bool fm_loaded = false;
+    bool dev_connected = false;
+    Dialog *about_dlg = nullptr;
+    QString text_update;
+    QString text_noneed;
+    QTimer *monitor_timer = nullptr;
+    fm_typedef fm_table[FM_TABLE_SIZE];
+    int fm_count = 0;
+};

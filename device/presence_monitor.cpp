@@ -1,0 +1,64 @@
+// Presence monitoring: a 200 ms timer on the GUI thread looks for the lens
+// and keeps the lens line, the firmware line and the Update button current.
+#include "widget.h"
+#include "ui_widget.h"
+
+#include "usbhid.h"
+
+#include <QTimer>
+
+constexpr unsigned short LENS_VID = 0x0250;
+constexpr unsigned short LENS_PID = 0x0251;
+
+void Widget::register_usb_device_monitor()
+{
+    monitor_timer = new QTimer(this);
+    connect(monitor_timer, &QTimer::timeout, this, &Widget::timeoutprocess);
+    monitor_timer->start(MONITOR_INTERVAL_MS);
+}
+
+void Widget::timeoutprocess()
+{
+    get_hid_device_info_cycle_method();
+}
+
+void Widget::get_hid_device_info_cycle_method()
+{
+    dev_vid = LENS_VID;
+    dev_pid = LENS_PID;
+    // A recorded lens is only looked for; an unknown one is identified.
+    const int found = usb_hid->dev_path.isEmpty()
+                          ? usb_hid->w_hidRefresh(LENS_VID, LENS_PID)
+                          : usb_hid->w_hidRefresh(LENS_VID, LENS_PID, usb_hid->dev_path.constData());
+    if (found <= 0) {
+        dev_connected = false;
+        ui_default1(1);
+        return;
+    }
+
+    ui->progressBar->setValue(0);
+    ui->label_result->clear();
+    dev_connected = true;
+    ui->label_5->setText(usb_hid->dev_product
+                         + QStringLiteral(" %1").arg(qulonglong(usb_hid->dev_fm_stamp >> 16), 2, 16, QChar(' ')));
+
+    const fm_typedef *fm = get_fm_ptr(usb_hid->dev_product);
+    if (fm == nullptr) {
+        ui->pushButtonLoad->setText(text_update);
+        ui->pushButtonLoad->setEnabled(false);
+        dev_connected = false;
+        return;
+    }
+    if (usb_hid->fm_desc != fm->desc) {
+        usb_hid->fm_desc = fm->desc;
+        ui->label_3->setText(fm->desc);
+        ui->progressBar->setValue(0);
+    }
+    if (usb_hid->dev_fm_stamp < fm->stamp) {
+        ui->pushButtonLoad->setText(text_update);
+        ui->pushButtonLoad->setEnabled(true);
+    } else {
+        ui->pushButtonLoad->setText(text_noneed);
+        ui->pushButtonLoad->setEnabled(usb_hid->dev_fm_stamp == fm->stamp);
+    }
+}
