@@ -131,9 +131,9 @@ void draw_barrel_text(QPainter &p)
     p.setPen(QColor(0xf4, 0xf5, 0xf7));
     p.drawText(QRectF(mid - 50, CY - 16, 100, 18), Qt::AlignCenter, QStringLiteral("HALVEX-40"));
 
-    QFont spec(QStringLiteral("DejaVu Sans"));
-    spec.setPixelSize(8);
-    p.setFont(spec);
+    QFont small(QStringLiteral("DejaVu Sans"));
+    small.setPixelSize(8);
+    p.setFont(small);
     p.setPen(QColor(0xb8, 0xbe, 0xc6));
     p.drawText(QRectF(mid - 50, CY + 3, 100, 12), Qt::AlignCenter, QStringLiteral("40mm  1:1.8"));
 }
