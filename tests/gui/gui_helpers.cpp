@@ -1,0 +1,60 @@
+#include "gui_helpers.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+
+BoxAnswerer::BoxAnswerer(QMessageBox::StandardButton answer)
+    : answer_(answer)
+{
+    connect(&timer_, &QTimer::timeout, this, &BoxAnswerer::poll);
+    timer_.start(10);
+}
+
+void BoxAnswerer::poll()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible())
+        return;
+    seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+    QAbstractButton *b = box->button(answer_);
+    if (b == nullptr)
+        b = box->button(QMessageBox::Ok);
+    if (b != nullptr)
+        b->click();
+}
+
+simhid::DeviceSpec older_r_lens()
+{
+    simhid::DeviceSpec spec;
+    spec.product = L"Halvex-40R";
+    spec.lens.date = 0x20220315;
+    spec.lens.time = 0x09300000;
+    return spec;
+}
+
+std::unique_ptr<Widget> start_window(BoxAnswerer &answerer)
+{
+    Q_UNUSED(answerer);   // must be alive while the constructor asks
+    return std::make_unique<Widget>();
+}
+
+QLabel *label(Widget &w, const char *name)
+{
+    return w.findChild<QLabel *>(QLatin1String(name));
+}
+
+QPushButton *button(Widget &w, const char *name)
+{
+    return w.findChild<QPushButton *>(QLatin1String(name));
+}
+
+QProgressBar *progress(Widget &w)
+{
+    return w.findChild<QProgressBar *>(QStringLiteral("progressBar"));
+}
+
+bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms)
+{
+    return QTest::qWaitFor([&] { return label(w, "label_5")->text() == line; }, timeout_ms);
+}

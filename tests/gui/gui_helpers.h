@@ -1,0 +1,54 @@
+// Shared pieces of the window tests: answering message boxes the way a user
+// would, and building the real main window against the simulated lens bus.
+#pragma once
+
+#include "simhid.h"
+#include "widget.h"
+
+#include <QLabel>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Watches for the application's active modal message box and answers it:
+// `answer` where the box offers it (the start-up question), otherwise OK.
+class BoxAnswerer : public QObject
+{
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Yes);
+
+    QList<SeenBox> seen;
+
+private:
+    void poll();
+
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+};
+
+// The lens plugged by most tests: a Halvex-40R holding firmware older than
+// the carried package.
+simhid::DeviceSpec older_r_lens();
+
+// The window, with the start-up question answered Yes.
+std::unique_ptr<Widget> start_window(BoxAnswerer &answerer);
+
+// Named controls of the window.
+QLabel *label(Widget &w, const char *name);
+QPushButton *button(Widget &w, const char *name);
+QProgressBar *progress(Widget &w);
+
+// Polls until the identification of a plugged lens shows in the window.
+bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms = 3000);

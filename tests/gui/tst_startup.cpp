@@ -1,0 +1,209 @@
+// Start-up, the texts of both languages and the About dialog. Registered
+// once with a Chinese and once with a German locale; BRIMLOCK_TEST_LANGUAGE
+// says which texts the run expects.
+#include "dialog.h"
+#include "gui_helpers.h"
+#include "usbhid.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QProcess>
+#include <QTest>
+#include <QTextBrowser>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool chinese()
+{
+    return qEnvironmentVariable("BRIMLOCK_TEST_LANGUAGE") == QLatin1String("zh");
+}
+
+QString tr2(const char *en, const char *zh)
+{
+    return QString::fromUtf8(chinese() ? zh : en);
+}
+
+// QTextDocument keeps a CR LF line end as a paragraph break after a CR.
+QString plain(QString s)
+{
+    return s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+BoxAnswerer *child_answerer = nullptr;
+
+void report_child_exit()
+{
+    std::printf("boxes %lld\nhid-calls %zu\n", qlonglong(child_answerer->seen.size()), simhid::calls().size());
+    std::fflush(stdout);
+}
+
+// Child mode: construct the window and answer No.
+int run_startup_no_child(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    simhid::reset();
+    child_answerer = new BoxAnswerer(QMessageBox::No);
+    std::atexit(report_child_exit);
+    Widget w;
+    std::printf("constructed\n");
+    return 3;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { simhid::reset(); }
+
+    void answer_yes_builds_the_idle_window()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+
+        QCOMPARE(answerer.seen.size(), 1);
+        const SeenBox question = answerer.seen.first();
+        const QString title = tr2("Halvex-40 FM Updater ", "Halvex-40 更新程序");
+        QCOMPARE(question.title, title);
+        QCOMPARE(question.text,
+                 tr2("Ensure the lens is removed from the camera before updating.\r\n"
+                     "Please follow Steps 1-8 as below for Lens Firmware Update.",
+                     "请确保镜头已经从相机上拆下，再连接USB线\r\n\r\n"
+                     "更新完成后，请务必断开USB线与镜头的连接，然后重新装入"));
+        QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+
+        QCOMPARE(w->is_english, chinese() ? 0 : 1);
+        QCOMPARE(w->windowTitle(), title);
+        QCOMPARE(label(*w, "label")->text(), tr2("Device Infor:", "设备信息"));
+        QCOMPARE(label(*w, "label_2")->text(), tr2("Firmware Infor:", "固件信息"));
+        QCOMPARE(label(*w, "label_5")->text(), tr2("Not connnect", "未连接"));
+        QCOMPARE(label(*w, "label_3")->text(), tr2("Not specified", "未指定"));
+        QCOMPARE(label(*w, "label_6")->text(), tr2("Please Get latest updates at:", "请从VORDANE官网获取最新固件:"));
+        QCOMPARE(label(*w, "label_result")->text(), tr2("Connect LENS First", "请先连接镜头"));
+        QCOMPARE(button(*w, "pushButtonLoad")->text(), tr2("Update", "更新(U)"));
+        QCOMPARE(button(*w, "pushButton_3")->text(), tr2("About", "关于(A)"));
+        QCOMPARE(w->text_update, tr2("Update", "更新(U)"));
+        QCOMPARE(w->text_noneed, tr2("NoNeed", "无须更新"));
+        const int caption_width = chinese() ? 60 : 90;
+        QCOMPARE(label(*w, "label")->maximumWidth(), caption_width);
+        QCOMPARE(label(*w, "label_2")->maximumWidth(), caption_width);
+
+        const QString guide = chinese()
+            ? QString::fromUtf8("1、关闭相机电源，并从相机上取下镜头;\r\n2、打开更新软件;\r\n"
+                                "3、通过USB线将镜头连接到电脑;\r\n4、点击\"更新(U)\"开始固件更新;\r\n"
+                                "5、更新过程中，升级界面将提示更新进度，请等待更新完成;\r\n"
+                                "6、断开镜头与USB线的连接;\r\n")
+            : QStringLiteral("1. Turn off the camera, remove the battery.\r\n2. Detach the lens from camera.\r\n"
+                             "3. Open the update software.\r\n"
+                             "4. Connect the lens to the computer with USB cable.\r\n"
+                             "5. Click [Start] to update the firmware.\r\n"
+                             "6. Please waiting for upgrading finished.\r\n"
+                             "7. Disconnect the lens and USB cable.\r\n8. Attached Lens to camera.\r\n");
+        QCOMPARE(plain(w->findChild<QTextBrowser *>("textBrowser_uiguide")->toPlainText()), plain(guide));
+
+        // Idle controls, fixed size, no maximise button.
+        QCOMPARE(progress(*w)->value(), 0);
+        QVERIFY(!progress(*w)->isTextVisible());
+        QVERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        QVERIFY(button(*w, "pushButton_3")->isEnabled());
+        QCOMPARE(w->minimumSize(), QSize(400, 330));
+        QCOMPARE(w->maximumSize(), QSize(400, 330));
+        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!w->windowIcon().isNull());
+        QVERIFY(label(*w, "label_Url")->text().contains(QLatin1String("href=")));
+
+        // Engine in its running thread, HID up, polling on, catalogue loaded.
+        QVERIFY(w->thread.isRunning());
+        QCOMPARE(w->usb_hid->thread(), &w->thread);
+        QVERIFY(simhid::initialised());
+        QVERIFY(w->monitor_timer->isActive());
+        QCOMPARE(w->monitor_timer->interval(), 200);
+        QVERIFY(w->fm_loaded);
+        QCOMPARE(w->fm_count, 2);
+
+        // Teardown destroys the engine: the HID library is released.
+        w.reset();
+        QVERIFY(!simhid::initialised());
+        QCOMPARE(simhid::open_handles(), 0);
+    }
+
+    void answer_no_exits_before_any_hid_call()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BRIMLOCK_STARTUP_NO_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray out = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(out.contains("boxes 1\n"), out.constData());
+        QVERIFY2(out.contains("hid-calls 0\n"), out.constData());
+        QVERIFY(!out.contains("constructed"));
+    }
+
+    void hid_library_failure_warns_and_starts()
+    {
+        simhid::set_init_fails(true);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        QCOMPARE(answerer.seen.size(), 2);
+        QCOMPARE(answerer.seen[1].title, QStringLiteral("Err"));
+        QCOMPARE(answerer.seen[1].text, QStringLiteral("USB ERR!"));
+        QCOMPARE(answerer.seen[1].icon, QMessageBox::Warning);
+        QCOMPARE(label(*w, "label_5")->text(), tr2("Not connnect", "未连接"));
+        QVERIFY(w->monitor_timer->isActive());
+    }
+
+    void about_dialog_shows_name_maker_and_package_log()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        button(*w, "pushButton_3")->click();
+
+        Dialog *first = w->about_dlg;
+        QVERIFY(first != nullptr);
+        QVERIFY(first->isVisible());
+        QVERIFY(first->isModal());
+        QCOMPARE(first->parent(), w.get());
+        QCOMPARE(first->windowTitle(), tr2("About", "关于"));
+        QCOMPARE(first->findChild<QLabel *>("label_app_name")->text(),
+                 tr2("VORDANE Fimrware Update Tool  Version: 1.2", "VORDANE 固件更新工具 版本: 1.2"));
+        QVERIFY(first->findChild<QLabel *>("label_company")->text() != QLatin1String("TextLabel"));
+        QVERIFY(!first->findChild<QLabel *>("label_image")->pixmap().isNull());
+        QVERIFY(first->findChild<QLabel *>("label")->text().contains(QLatin1String("href=")));
+        QCOMPARE(first->minimumSize(), QSize(390, 180));
+        QCOMPARE(first->maximumSize(), QSize(390, 360));
+        QVERIFY(!(first->windowFlags() & Qt::WindowContextHelpButtonHint));
+        // Packages in table order: the larger s package first.
+        QCOMPARE(plain(first->findChild<QTextBrowser *>("textBrowser")->toPlainText()),
+                 QStringLiteral("FW log\n\nHalvex-40s  V11  202603231558\t\nHalvex-40R  V110  202307241440\t"));
+
+        first->accept();
+        QVERIFY(!first->isVisible());
+        button(*w, "pushButton_3")->click();
+        QVERIFY(w->about_dlg != first);
+        const QList<Dialog *> dialogs = w->findChildren<Dialog *>();
+        QCOMPARE(dialogs.size(), 2);
+        QVERIFY(!first->isVisible());
+        QVERIFY(w->about_dlg->isVisible());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("BRIMLOCK_STARTUP_NO_CHILD"))
+        return run_startup_no_child(argc, argv);
+    QApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_startup.moc"

@@ -1,0 +1,402 @@
+// The window as a lens comes, is identified, is updated, fails and goes,
+// and every refusal of the Update flow, against the simulated lens bus.
+#include "gui_helpers.h"
+#include "usbhid.h"
+
+#include <QApplication>
+#include <QTest>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+const QString r_desc = QStringLiteral("Halvex-40R  V110  202307241440");
+
+// What the window showed right after it handled one word of the worker.
+struct Snapshot {
+    QString word;
+    int percent = 0;
+    int value = 0;
+    bool text_visible = false;
+    QString result;
+    bool update_enabled = false;
+    bool about_enabled = false;
+    bool polling = false;
+};
+
+// Connected after the window's own slot, so each snapshot sees the window
+// once the window has handled the word. The receiver is a child of the
+// window: words still queued when the window goes are dropped with it.
+QList<Snapshot> *record_words(Widget &w)
+{
+    auto *context = new QObject(&w);
+    auto *log = new QList<Snapshot>;
+    QObject::connect(w.usb_hid, &UsbHid::hidLoadEndSignal, context, [&w, log](const QString &word, int percent) {
+        log->append({word, percent, progress(w)->value(), progress(w)->isTextVisible(),
+                     label(w, "label_result")->text(), button(w, "pushButtonLoad")->isEnabled(),
+                     button(w, "pushButton_3")->isEnabled(), w.monitor_timer->isActive()});
+    });
+    QObject::connect(context, &QObject::destroyed, [log] { delete log; });
+    return log;
+}
+
+QByteArray r_payload(Widget &w)
+{
+    const fm_typedef *r = w.get_fm_ptr(QStringLiteral("Halvex-40R"));
+    return QByteArray(reinterpret_cast<const char *>(r->data) + FM_HEADER_SIZE, int(r->size) - FM_HEADER_SIZE);
+}
+
+size_t opens()
+{
+    return simhid::calls_of("hid_open").size() + simhid::calls_of("hid_open_path").size();
+}
+
+QByteArray to_bytes(const std::vector<uint8_t> &v)
+{
+    return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
+}
+
+} // namespace
+
+class TestWindowStates : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { simhid::reset(); }
+
+    void lens_states_data()
+    {
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<uint>("date");
+        QTest::addColumn<uint>("time");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("lens_line");
+        QTest::addColumn<QString>("firmware_line");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("connected");
+
+        QTest::newRow("update offered") << "Halvex-40R" << 0x20220315u << 0x09300000u << false
+                                        << "Halvex-40R 202203150930" << r_desc << "Update" << true << true;
+        QTest::newRow("same firmware") << "Halvex-40R" << 0x20230724u << 0x14400000u << false
+                                       << "Halvex-40R 202307241440" << r_desc << "NoNeed" << true << true;
+        QTest::newRow("newer firmware") << "Halvex-40R" << 0x20240101u << 0x08000000u << false
+                                        << "Halvex-40R 202401010800" << r_desc << "NoNeed" << false << true;
+        QTest::newRow("name in other case") << "HALVEX-40S" << 0x20220315u << 0x09300000u << false
+                                            << "HALVEX-40S 202203150930" << "Halvex-40s  V11  202603231558"
+                                            << "Update" << true << true;
+        QTest::newRow("no package") << "Halvex-40X" << 0x20220315u << 0x09300000u << false
+                                    << "Halvex-40X 202203150930" << "Not specified" << "Update" << false << false;
+        // No stamp read: the product, the separating blank, then 0 in two places.
+        QTest::newRow("lens does not answer") << "Halvex-40R" << 0x20220315u << 0x09300000u << true
+                                              << "Halvex-40R  0" << r_desc << "Update" << true << true;
+    }
+
+    void lens_states()
+    {
+        QFETCH(QString, product);
+        QFETCH(uint, date);
+        QFETCH(uint, time);
+        QFETCH(bool, silent);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        simhid::DeviceSpec spec = older_r_lens();
+        spec.product = product.toStdWString();
+        spec.lens.date = date;
+        spec.lens.time = time;
+        const int id = simhid::plug(spec);
+        simhid::lens(id)->faults.silent_all = silent;
+
+        QFETCH(QString, lens_line);
+        QVERIFY2(wait_for_lens_line(*w, lens_line), qPrintable(label(*w, "label_5")->text()));
+        QTest::qWait(250);   // one more tick: the state holds
+        QTEST(label(*w, "label_3")->text(), "firmware_line");
+        QTEST(button(*w, "pushButtonLoad")->text(), "caption");
+        QTEST(button(*w, "pushButtonLoad")->isEnabled(), "enabled");
+        QTEST(w->dev_connected, "connected");
+        QCOMPARE(label(*w, "label_result")->text(), QString());
+        QCOMPARE(progress(*w)->value(), 0);
+        QCOMPARE(label(*w, "label_5")->textFormat(), Qt::PlainText);
+        QCOMPARE(label(*w, "label_3")->textFormat(), Qt::PlainText);
+    }
+
+    // A lens attached at start shows before the packages are loaded, so
+    // without a package until the first tick.
+    void lens_attached_at_start_is_matched_on_first_tick()
+    {
+        simhid::plug(older_r_lens());
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        QCOMPARE(label(*w, "label_5")->text(), QStringLiteral("Halvex-40R 202203150930"));
+        QVERIFY(!button(*w, "pushButtonLoad")->isEnabled());
+        QVERIFY(!w->dev_connected);
+        QTRY_VERIFY_WITH_TIMEOUT(w->dev_connected, 1000);
+        QVERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        QCOMPARE(label(*w, "label_3")->text(), r_desc);
+    }
+
+    void lens_comes_and_goes()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        QTest::qWait(250);
+        QCOMPARE(label(*w, "label_5")->text(), QStringLiteral("Not connnect"));
+        QCOMPARE(label(*w, "label_result")->text(), QStringLiteral("Connect LENS First"));
+        QVERIFY(!w->dev_connected);
+
+        const int id = simhid::plug(older_r_lens());
+        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
+        QVERIFY(!w->usb_hid->dev_path.isEmpty());
+        // A recorded lens is only looked for, never opened again.
+        simhid::clear_calls();
+        QTest::qWait(450);
+        QCOMPARE(opens(), size_t(0));
+
+        simhid::unplug(id);
+        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Not connnect")));
+        QVERIFY(!w->dev_connected);
+        QVERIFY(w->usb_hid->dev_path.isEmpty());
+        QCOMPARE(button(*w, "pushButtonLoad")->text(), QStringLiteral("Update"));
+        QCOMPARE(label(*w, "label_3")->text(), r_desc);
+
+        simhid::plug(older_r_lens());
+        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
+        QVERIFY(w->dev_connected);
+    }
+
+    // A product string is shown as text, never as markup or a link.
+    void lens_texts_are_plain()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        simhid::DeviceSpec spec = older_r_lens();
+        spec.product = L"<a href=\"http://x\">Halvex</a>";
+        simhid::plug(spec);
+        QVERIFY(wait_for_lens_line(*w, QStringLiteral("<a href=\"http://x\">Halvex</a> 202203150930")));
+        QLabel *lens_line = label(*w, "label_5");
+        QCOMPARE(lens_line->textFormat(), Qt::PlainText);
+        QVERIFY(!lens_line->openExternalLinks());
+    }
+
+    void update_refusals_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("enabled");
+
+        QTest::newRow("no lens") << "no lens" << "Warning" << "DEVICE NOT FOUND!" << "Update" << true;
+        QTest::newRow("no lens, no firmware")
+            << "no lens, no firmware" << "Warning" << "DEVICE NOT FOUND!" << "Update" << true;
+        QTest::newRow("no firmware") << "no firmware" << "Warning" << "No firmware selected!" << "Update" << true;
+        QTest::newRow("lens newer") << "lens newer" << "" << "" << "NoNeed" << false;
+        QTest::newRow("product mismatch") << "product mismatch" << "" << "" << "Update" << false;
+        QTest::newRow("format refused") << "format refused" << "err" << "File is not supported!" << "Update" << true;
+        QTest::newRow("too large") << "too large" << "err" << "File is too large!" << "Update" << true;
+        QTest::newRow("open fails") << "open fails" << "err" << "Check USB connect!" << "Update" << true;
+    }
+
+    void update_refusals()
+    {
+        QFETCH(QString, setup);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        fm_typedef *r = &w->fm_table[1];
+        QCOMPARE(r->product_name, QStringLiteral("Halvex-40R"));
+        uint8_t *const r_data = r->data;
+        const uint32_t r_size = r->size;
+        QByteArray swapped;
+
+        simhid::DeviceSpec spec = older_r_lens();
+        if (setup == QLatin1String("lens newer"))
+            spec.lens.date = 0x20990101;
+        if (setup == QLatin1String("product mismatch")) {
+            // The catalogue entry answers to the lens's name, but the
+            // package inside names another product.
+            spec.product = L"Halvex-40Q";
+            r->product_name = QStringLiteral("Halvex-40Q");
+        }
+        int id = -1;
+        if (!setup.startsWith(QLatin1String("no lens"))) {
+            id = simhid::plug(spec);
+            QTRY_VERIFY_WITH_TIMEOUT(label(*w, "label_5")->text().startsWith(QString::fromStdWString(spec.product)),
+                                     3000);
+        }
+        if (setup.endsWith(QLatin1String("no firmware")))
+            w->fm_loaded = false;
+        if (setup == QLatin1String("format refused") || setup == QLatin1String("too large")) {
+            // The engine holds the lens's package from an earlier load.
+            QCOMPARE(w->usb_hid->file_load(r_data, r_size, ""), 0);
+            if (setup == QLatin1String("format refused")) {
+                swapped = QByteArray(reinterpret_cast<const char *>(r_data), int(r_size));
+                std::memcpy(swapped.data() + 4, "0.3", 4);
+            } else {
+                swapped = QByteArray(0x200001, '\0');
+                std::memcpy(swapped.data(), r_data, FM_HEADER_SIZE);
+            }
+            r->data = reinterpret_cast<uint8_t *>(swapped.data());
+            r->size = uint32_t(swapped.size());
+        }
+        if (setup == QLatin1String("open fails"))
+            simhid::set_open_fails(id, true);
+
+        const int boxes_before = answerer.seen.size();
+        simhid::clear_calls();
+        // The button may be disabled by the polling; the flow is what a
+        // click on an enabled button runs.
+        QMetaObject::invokeMethod(w.get(), "on_pushButtonLoad_clicked");
+        const QList<SeenBox> boxes = answerer.seen.mid(boxes_before);
+        r->data = r_data;
+        r->size = r_size;
+
+        QFETCH(QString, title);
+        if (title.isEmpty()) {
+            QCOMPARE(boxes.size(), 0);
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].title, title);
+            QTEST(boxes[0].text, "text");
+            QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+            QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        }
+        QTEST(button(*w, "pushButtonLoad")->text(), "caption");
+        QTEST(button(*w, "pushButtonLoad")->isEnabled(), "enabled");
+        // Nothing reached the lens, no transfer started, polling goes on.
+        QVERIFY(simhid::calls_of("hid_write").empty());
+        QVERIFY(button(*w, "pushButton_3")->isEnabled());
+        QVERIFY(!progress(*w)->isTextVisible());
+        QVERIFY(w->monitor_timer->isActive());
+    }
+
+    void update_succeeds_and_window_shows_new_firmware()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        const int id = simhid::plug(older_r_lens());
+        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
+        QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        QList<Snapshot> *words = record_words(*w);
+
+        button(*w, "pushButtonLoad")->click();
+        // Update starting: polling stopped, buttons off, percentage shown.
+        QVERIFY(!w->monitor_timer->isActive());
+        QVERIFY(!button(*w, "pushButtonLoad")->isEnabled());
+        QVERIFY(!button(*w, "pushButton_3")->isEnabled());
+        QVERIFY(progress(*w)->isTextVisible());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!words->isEmpty() && words->last().word == QLatin1String("ok"), 20000);
+        QCOMPARE(label(*w, "label_result")->text(), QStringLiteral("Updated successfully"));
+
+        const Snapshot start = words->first();
+        QCOMPARE(start.word, QStringLiteral("start"));
+        QCOMPARE(start.value, 0);
+        QVERIFY(!start.update_enabled && !start.about_enabled && !start.polling);
+        const QList<Snapshot> loading = words->mid(1, words->size() - 2);
+        QCOMPARE(loading.size(), 111);   // one word per 1024-byte block
+        for (const Snapshot &s : loading) {
+            QCOMPARE(s.word, QStringLiteral("loading"));
+            QCOMPARE(s.value, s.percent);
+            QCOMPARE(s.result, QStringLiteral("Updating"));
+            QVERIFY(!s.update_enabled && !s.about_enabled && !s.polling && s.text_visible);
+        }
+        const Snapshot ok = words->last();
+        QCOMPARE(ok.value, 100);
+        QVERIFY(!ok.text_visible);
+        QCOMPARE(ok.result, QStringLiteral("Updated successfully"));
+        QVERIFY(ok.update_enabled && ok.about_enabled && ok.polling);
+
+        vlens::VirtualLens *lens = simhid::lens(id);
+        QVERIFY(lens->updated());
+        QCOMPARE(to_bytes(lens->payload()), r_payload(*w));
+        QVERIFY(lens->violations().empty());
+
+        // The next tick identifies the lens afresh and reads its new stamp.
+        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202307241440")));
+        QCOMPARE(button(*w, "pushButtonLoad")->text(), QStringLiteral("NoNeed"));
+        QVERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        QCOMPARE(label(*w, "label_result")->text(), QString());
+        QCOMPARE(progress(*w)->value(), 0);
+        QVERIFY(w->monitor_timer->isActive());
+    }
+
+    void update_fails_data()
+    {
+        QTest::addColumn<bool>("unplug");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("lens_line_after");
+
+        QTest::newRow("bad block acknowledgement") << false << "firmware updat fail" << "Halvex-40R 202203150930";
+        QTest::newRow("lens pulled out") << true << "usb driver err, write!" << "Not connnect";
+    }
+
+    void update_fails()
+    {
+        QFETCH(bool, unplug);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        const int id = simhid::plug(older_r_lens());
+        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
+        QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        if (unplug)
+            simhid::unplug_after_writes(id, 1 + 19 * 3 + 1);   // connect, three blocks, one packet
+        else
+            simhid::lens(id)->faults.bad_ack_block = 3;
+        QList<Snapshot> *words = record_words(*w);
+
+        button(*w, "pushButtonLoad")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!words->isEmpty() && words->last().word != QLatin1String("start")
+                                     && words->last().word != QLatin1String("loading"),
+                                 20000);
+        const Snapshot last = words->last();
+        QTEST(last.word, "word");
+        QCOMPARE(last.result, QStringLiteral("Updated failed"));
+        // The bar keeps its value and its percentage text.
+        QCOMPARE(last.value, 100 * 3 / 111);
+        QVERIFY(last.text_visible);
+        QVERIFY(last.update_enabled && last.about_enabled && last.polling);
+
+        // The lens is identified afresh, or found gone.
+        simhid::clear_calls();
+        QFETCH(QString, lens_line_after);
+        QVERIFY(wait_for_lens_line(*w, lens_line_after));
+        QTRY_VERIFY(!simhid::calls_of("hid_enumerate").empty());
+        QCOMPARE(opens() > 0, !unplug);
+        QCOMPARE(w->dev_connected, !unplug);
+    }
+
+    void negative_loading_percent_keeps_the_bar()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        progress(*w)->setValue(40);
+        QMetaObject::invokeMethod(w.get(), "HidLoadEndSlot", Q_ARG(QString, QStringLiteral("loading")),
+                                  Q_ARG(uint, uint(-3)));
+        QCOMPARE(progress(*w)->value(), 40);
+        QCOMPARE(label(*w, "label_result")->text(), QStringLiteral("Updating"));
+    }
+
+    // Closing the window mid-transfer: teardown waits for the transfer,
+    // then closes the lens and releases the HID library.
+    void closing_during_transfer_finishes_it_first()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        const int id = simhid::plug(older_r_lens());
+        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
+        QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        QList<Snapshot> *words = record_words(*w);
+        button(*w, "pushButtonLoad")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(words->size() >= 3, 5000);
+
+        w.reset();
+        QVERIFY(simhid::lens(id)->updated());
+        QCOMPARE(to_bytes(simhid::lens(id)->payload()).size(), 113136);
+        QCOMPARE(simhid::open_handles(), 0);
+        QVERIFY(!simhid::initialised());
+    }
+};
+
+QTEST_MAIN(TestWindowStates)
+#include "tst_window_states.moc"
