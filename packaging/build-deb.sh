@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the Debian package of Brimlock from this tree:
+#   bash packaging/build-deb.sh [BUILD_DIR]
+# leaves BUILD_DIR/brimlock_<version>_<arch>.deb (BUILD_DIR: build-deb).
+# Installs the missing Debian packages first (with sudo when not root).
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$src/build-deb"}
+
+bash "$src/tools/install-deps.sh" build
+# CPack computes the dependencies with dpkg-shlibdeps and finds ELF files with file.
+missing=()
+for p in dpkg-dev file; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j2 --target brimlock brimlock_icons brimlock_docs
+cd "$build"
+cpack -G DEB
+ls -l "$build"/brimlock_*.deb

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Builds the .deb from a built tree and checks it as a user's machine gets it:
+# file list, owners and modes, control fields and maintainer scripts, the
+# desktop entry and the AppStream metainfo through Debian's validators, the
+# program's shared libraries, lintian, and (as root) an install and purge.
+#
+#   check-deb.sh BUILD_DIR WORK_DIR VERSION
+# BRIMLOCK_PACKAGE_TEST_INSTALL=0 skips the install and purge.
+set -euo pipefail
+
+build=$1
+work=$2
+version=$3
+app_id=com.vordane.brimlock
+icon_sizes=(16 24 32 48 64 128 256)
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+section() { printf '\n== %s\n' "$*"; }
+
+# --- tools ------------------------------------------------------------------
+missing=()
+for tool in desktop-file-validate:desktop-file-utils appstreamcli:appstream \
+            lintian:lintian dpkg-shlibdeps:dpkg-dev file:file; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing Debian packages: ${missing[*]} (install them, or run as root)"
+        exit 1
+    fi
+    echo "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt_opts=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
+    apt-get install "${apt_opts[@]}" "${missing[@]}" >/dev/null ||
+        { apt-get update -q >/dev/null && apt-get install "${apt_opts[@]}" "${missing[@]}" >/dev/null; }
+fi
+
+# --- build the package ---------------------------------------------------------
+rm -rf "$work"
+mkdir -p "$work"
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"
+    echo "FAIL: cpack"
+    exit 1
+fi
+debs=("$work"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb in $work/out"; exit 1; }
+deb=${debs[0]}
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "brimlock_${version}_${arch}.deb" ] || fail "package file name $(basename "$deb")"
+
+section "dpkg-deb -I $(basename "$deb")"
+dpkg-deb -I "$deb"
+section "dpkg-deb -c $(basename "$deb")"
+dpkg-deb -c "$deb" | tee "$work/contents.txt"
+
+# --- control fields and maintainer scripts --------------------------------------
+section "control"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = brimlock ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), want $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Section)" ] || fail "no Section"
+depends=$(field Depends)
+echo "Depends: $depends"
+# Computed by dpkg-shlibdeps from the program: Qt 6 and hidapi from Debian.
+dep_names=" $(sed -E 's/ *\([^)]*\)//g; s/,/ /g' <<<"$depends") "
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libhidapi-hidraw0; do
+    [[ $dep_names == *" $lib "* ]] || fail "Depends lacks $lib"
+done
+
+dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - >"$work/control-files.txt"
+for script in postinst postrm; do
+    grep -Eq "^-rwxr-xr-x root/root .* \./$script$" "$work/control-files.txt" ||
+        fail "maintainer script $script missing or not 0755 root/root"
+done
+
+# --- file list, owners and modes ---------------------------------------------------
+section "files"
+declare -A want=(
+    [./usr/bin/brimlock]=-rwxr-xr-x
+    [./usr/lib/udev/rules.d/70-brimlock-halvex40.rules]=-rw-r--r--
+    [./usr/share/applications/$app_id.desktop]=-rw-r--r--
+    [./usr/share/metainfo/$app_id.metainfo.xml]=-rw-r--r--
+    [./usr/share/man/man1/brimlock.1.gz]=-rw-r--r--
+    [./usr/share/doc/brimlock/copyright]=-rw-r--r--
+    [./usr/share/doc/brimlock/changelog.gz]=-rw-r--r--
+)
+for size in "${icon_sizes[@]}"; do
+    want[./usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png]=-rw-r--r--
+done
+
+declare -A seen=()
+while read -r mode owner _size _date _time path rest; do
+    [ -z "$rest" ] || fail "unexpected entry format: $path $rest"
+    [ "$owner" = root/root ] || fail "$path owned by $owner"
+    case $mode in
+    d*)
+        [ "$mode" = drwxr-xr-x ] || fail "directory $path has mode $mode"
+        ;;
+    *)
+        if [ -z "${want[$path]+x}" ]; then
+            fail "unexpected file $path"
+        elif [ "$mode" != "${want[$path]}" ]; then
+            fail "$path has mode $mode, want ${want[$path]}"
+        fi
+        seen[$path]=1
+        ;;
+    esac
+done <"$work/contents.txt"
+for path in "${!want[@]}"; do
+    [ -n "${seen[$path]+x}" ] || fail "missing $path"
+done
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for size in "${icon_sizes[@]}"; do
+    icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png
+    [ -f "$icon" ] || continue
+    file -b "$icon" | grep -q "PNG image data, $size x $size," || fail "$icon is not a ${size}x$size PNG"
+done
+grep -q 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="0250", ATTRS{idProduct}=="0251", TAG+="uaccess"' \
+    "$root/usr/lib/udev/rules.d/70-brimlock-halvex40.rules" || fail "udev rule does not tag the lens's hidraw node"
+grep -qx "Exec=brimlock" "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry does not start brimlock"
+grep -qx "Icon=$app_id" "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry icon is not $app_id"
+
+# --- validators ---------------------------------------------------------------------
+section "desktop-file-validate"
+out=$(desktop-file-validate "$root/usr/share/applications/$app_id.desktop" 2>&1) || fail "desktop-file-validate"
+[ -z "$out" ] || { echo "$out"; fail "desktop-file-validate reported issues"; }
+echo "${out:-no issues}"
+
+section "appstreamcli validate --no-net --strict"
+appstreamcli validate --no-net --strict --explain "$root/usr/share/metainfo/$app_id.metainfo.xml" ||
+    fail "appstreamcli validate"
+section "appstreamcli validate-tree --no-net --strict"
+appstreamcli validate-tree --no-net --strict --explain "$root" || fail "appstreamcli validate-tree"
+
+# --- shared libraries ---------------------------------------------------------------
+section "ldd usr/bin/brimlock"
+ldd "$root/usr/bin/brimlock" | tee "$work/ldd.txt" || fail "ldd"
+! grep -q "not found" "$work/ldd.txt" || fail "unresolved shared libraries"
+
+# --- lintian --------------------------------------------------------------------------
+section "lintian"
+lintian --fail-on error --info --display-level ">=pedantic" "$deb" | tee "$work/lintian.txt" ||
+    fail "lintian reports errors"
+
+# --- install and purge -------------------------------------------------------------------
+section "install"
+if [ "${BRIMLOCK_PACKAGE_TEST_INSTALL:-1}" = 0 ] || [ "$(id -u)" -ne 0 ]; then
+    echo "skipped (needs root; BRIMLOCK_PACKAGE_TEST_INSTALL=0 skips it too)"
+elif dpkg-query -W -f='${Status}' brimlock 2>/dev/null | grep -q "install ok installed"; then
+    echo "skipped: brimlock is installed on this machine already, left as it is"
+else
+    export DEBIAN_FRONTEND=noninteractive
+    apt_opts=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
+    if apt-get install "${apt_opts[@]}" "$deb" >"$work/install.log" 2>&1; then
+        for path in "${!want[@]}"; do
+            [ -f "${path#.}" ] || fail "installed package lacks ${path#.}"
+        done
+        dpkg-query -W -f='${Status}\n' brimlock
+        ldd /usr/bin/brimlock >"$work/ldd-installed.txt" || fail "ldd of the installed program"
+        ! grep -q "not found" "$work/ldd-installed.txt" || fail "installed program has unresolved libraries"
+        apt-get purge "${apt_opts[@]}" brimlock >>"$work/install.log" 2>&1 || fail "purge"
+        for path in "${!want[@]}"; do
+            [ ! -e "${path#.}" ] || fail "purge left ${path#.}"
+        done
+        echo "installed, checked and purged"
+    else
+        cat "$work/install.log"
+        fail "apt-get install of the package"
+    fi
+fi
+
+section "result"
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "package checks passed: $deb"
