@@ -1,0 +1,242 @@
+// Lens commands against a scripted lens: result codes, what each reply
+// leaves in the engine, the attempt counts and the pauses between reads.
+#include "dfu_builder.h"
+#include "engine_fixture.h"
+#include "packet.h"
+
+class TestCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { simhid::reset(); }
+    void productInfo_data();
+    void productInfo();
+    void productInfoWithoutReply();
+    void shortReplyIsRejected();
+    void hardwareId();
+    void connectWaitsAndTakesAnyReply();
+    void disconnectAcceptsEitherTimeForm_data();
+    void disconnectAcceptsEitherTimeForm();
+    void sendAndReadWithoutReply();
+    void writeFailureClosesAndClears_data();
+    void writeFailureClosesAndClears();
+};
+
+namespace {
+
+std::unique_ptr<UsbHid> open_engine(int lens_id)
+{
+    auto hid = make_engine();
+    if (hid->w_hidOpenPath(QByteArray("sim:") + QByteArray::number(lens_id)) != 0)
+        return nullptr;
+    return hid;
+}
+
+QList<double> read_times()
+{
+    QList<double> t;
+    for (const simhid::Call &c : simhid::calls_of("hid_read"))
+        t.append(c.t_ms);
+    return t;
+}
+
+// Every gap between consecutive reads is at least the pause the lens needs.
+bool reads_paced(double min_gap_ms)
+{
+    const QList<double> t = read_times();
+    for (int i = 1; i < t.size(); ++i) {
+        if (t[i] - t[i - 1] < min_gap_ms)
+            return false;
+    }
+    return true;
+}
+
+QByteArray package_r()
+{
+    DfuSpec s;
+    s.product = "Halvex-40R";
+    s.date_text = "202307241440";
+    s.label = "V110";
+    return build_dfu(s, pseudo_random_payload(3, 2000));
+}
+
+} // namespace
+
+void TestCommands::productInfo_data()
+{
+    QTest::addColumn<uint>("date");
+    QTest::addColumn<bool>("lowHalf");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<quint64>("stamp");
+    const quint64 r = Q_UINT64_C(0x2023072414400000);
+    QTest::newRow("time in upper half") << 0x20230724u << false << "" << 0 << r;
+    QTest::newRow("time in lower half") << 0x20230724u << true << "" << 0 << r;
+    QTest::newRow("year 2085") << 0x20850724u << false << "" << 0 << Q_UINT64_C(0x2085072414400000);
+    QTest::newRow("date with nibble A") << 0x2023072Au << false << "" << 0 << Q_UINT64_C(0);
+    QTest::newRow("date from 9100") << 0x91000101u << false << "" << 0 << Q_UINT64_C(0);
+    QTest::newRow("other command byte") << 0x20230724u << false << "cmd 6" << 0 << Q_UINT64_C(0);
+    QTest::newRow("wrong checksum") << 0x20230724u << false << "checksum" << -4 << Q_UINT64_C(0);
+}
+
+void TestCommands::productInfo()
+{
+    QFETCH(uint, date);
+    QFETCH(bool, lowHalf);
+    QFETCH(QString, fault);
+    QFETCH(int, result);
+    QFETCH(quint64, stamp);
+    simhid::DeviceSpec spec = lens_spec(date, 0x14400000);
+    spec.lens.time_in_low_half = lowHalf;
+    const int id = simhid::plug(spec);
+    if (fault == "cmd 6")
+        simhid::lens(id)->faults.info_command_byte = 0x06;
+    if (fault == "checksum")
+        simhid::lens(id)->faults.info_bad_checksum = true;
+    auto hid = open_engine(id);
+    QVERIFY(hid);
+    hid->dev_fm_stamp = 0x1234;  // a failure must not leave an old value
+    QCOMPARE(hid->get_product_info(), result);
+    QCOMPARE(hid->dev_fm_stamp, stamp);
+    QVERIFY(hid->hidHandle != nullptr);
+}
+
+void TestCommands::productInfoWithoutReply()
+{
+    const int id = simhid::plug(lens_spec());
+    simhid::lens(id)->faults.silent_all = true;
+    auto hid = open_engine(id);
+    QVERIFY(hid);
+    simhid::clear_calls();
+    QCOMPARE(hid->get_product_info(), -3);
+    QCOMPARE(hid->dev_fm_stamp, quint64(0));
+    QCOMPARE(simhid::calls_of("hid_read").size(), size_t(3));
+    QVERIFY(reads_paced(9.5));
+    // 10 ms before the write, 10 ms before each of the three reads.
+    const auto calls = simhid::calls();
+    QVERIFY(calls.back().t_ms - calls.front().t_ms >= 29.5);
+}
+
+void TestCommands::shortReplyIsRejected()
+{
+    // A 20-byte report must not be completed with bytes of an older packet:
+    // its checksum cannot hold.
+    const int id = simhid::plug(lens_spec(0x20230724, 0x14400000));
+    simhid::lens(id)->faults.short_reply_len = 20;
+    auto hid = open_engine(id);
+    QVERIFY(hid);
+    QCOMPARE(hid->get_product_info(), -4);
+    QCOMPARE(hid->dev_fm_stamp, quint64(0));
+    QCOMPARE(hid->get_product_hwid_info(), -4);
+}
+
+void TestCommands::hardwareId()
+{
+    const int id = simhid::plug(lens_spec());
+    auto hid = open_engine(id);
+    QVERIFY(hid);
+    QCOMPARE(hid->get_product_hwid_info(), 0);
+    QCOMPARE(int(get_le16(hid->hid_pkt + 2)), int(simhid::lens(id)->identity().hwid));
+    simhid::lens(id)->faults.silent_all = true;
+    QCOMPARE(hid->get_product_hwid_info(), -3);
+}
+
+void TestCommands::connectWaitsAndTakesAnyReply()
+{
+    const int id = simhid::plug(lens_spec());
+    auto hid = open_engine(id);
+    QVERIFY(hid);
+    QCOMPARE(load(*hid, package_r()), 0);
+    // A reply whose checksum is wrong still counts as the answer.
+    simhid::lens(id)->faults.short_reply_len = 3;
+    QCOMPARE(hid->connect_product(), 0);
+
+    simhid::lens(id)->faults.silent_command = CMD_CONNECT;
+    simhid::clear_calls();
+    QCOMPARE(hid->connect_product(), -3);
+    QCOMPARE(simhid::calls_of("hid_read").size(), size_t(100));
+    QVERIFY(reads_paced(9.5));
+    QVERIFY(hid->hidHandle != nullptr);
+}
+
+void TestCommands::disconnectAcceptsEitherTimeForm_data()
+{
+    QTest::addColumn<bool>("lowHalf");
+    QTest::newRow("hhmm in the upper half") << false;
+    QTest::newRow("hhmm in the lower half") << true;
+}
+
+void TestCommands::disconnectAcceptsEitherTimeForm()
+{
+    // The disconnect reply confirms the stamps of what the lens received;
+    // refusals and other stamps are covered with the transfer job.
+    QFETCH(bool, lowHalf);
+    simhid::DeviceSpec spec = lens_spec();
+    spec.lens.time_in_low_half = lowHalf;
+    const int id = simhid::plug(spec);
+    auto hid = open_engine(id);
+    QVERIFY(hid);
+    QCOMPARE(load(*hid, package_r()), 0);
+    const QList<Word> words = run_job(hid.get());
+    QCOMPARE(words.last(), Word("ok", 0));
+    const auto reads = simhid::calls_of("hid_read");
+    const simhid::Call &last = reads.back();
+    QVERIFY(last.data.size() == 64);
+    QCOMPARE(get_le32(last.data.data() + 12), lowHalf ? 0x00001440u : 0x14400000u);
+}
+
+void TestCommands::sendAndReadWithoutReply()
+{
+    const int id = simhid::plug(lens_spec());
+    simhid::lens(id)->faults.silent_all = true;
+    auto hid = open_engine(id);
+    QVERIFY(hid);
+    uint8_t pkt[64];
+    build_simple_request(pkt, CMD_FINISH);
+    uint8_t reply[64];
+    std::memset(reply, 0xA5, sizeof reply);
+    simhid::clear_calls();
+    QCOMPARE(hid->send_and_read_packet(pkt, 64, reply), -3);
+    QCOMPARE(simhid::calls_of("hid_read").size(), size_t(50));
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(reply), 64), QByteArray(64, char(0xA5)));
+}
+
+void TestCommands::writeFailureClosesAndClears_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("product info") << "info";
+    QTest::newRow("hardware id") << "hwid";
+    QTest::newRow("connect") << "connect";
+    QTest::newRow("disconnect") << "disconnect";
+    QTest::newRow("send and read") << "send";
+}
+
+void TestCommands::writeFailureClosesAndClears()
+{
+    QFETCH(QString, command);
+    const int id = simhid::plug(lens_spec());
+    auto hid = open_engine(id);
+    QVERIFY(hid);
+    QCOMPARE(load(*hid, package_r()), 0);
+    simhid::unplug(id);
+    uint8_t pkt[64] = {CMD_FINISH};
+    uint8_t reply[64];
+    int r = 0;
+    if (command == "info")
+        r = hid->get_product_info();
+    else if (command == "hwid")
+        r = hid->get_product_hwid_info();
+    else if (command == "connect")
+        r = hid->connect_product();
+    else if (command == "disconnect")
+        r = hid->disconnect_product();
+    else
+        r = hid->send_and_read_packet(pkt, 64, reply);
+    QCOMPARE(r, -1);
+    QVERIFY(hid->hidHandle == nullptr);
+    QVERIFY(image_area_is_zero(*hid));
+    QCOMPARE(simhid::open_handles(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCommands)
+#include "test_commands.moc"

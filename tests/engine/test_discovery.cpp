@@ -1,0 +1,240 @@
+// Finding the lens among HID devices: the maker test, what a pass records,
+// the path check, the serial-number rule for the hardware-id query, and
+// several lenses at once.
+#include "engine_fixture.h"
+#include "packet.h"
+
+#include <algorithm>
+
+namespace {
+constexpr unsigned short VID = 0x0250;
+constexpr unsigned short PID = 0x0251;
+
+int commands_seen(int lens_id, uint8_t cmd)
+{
+    const auto &c = simhid::lens(lens_id)->commands();
+    return int(std::count(c.begin(), c.end(), cmd));
+}
+
+int opens_of(const std::string &path)
+{
+    int n = 0;
+    for (const simhid::Call &c : simhid::calls()) {
+        if ((c.fn == "hid_open_path" && c.arg == path) || (c.fn == "hid_open" && c.result == 0))
+            ++n;
+    }
+    return n;
+}
+} // namespace
+
+class TestDiscovery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { simhid::reset(); }
+    void makerString_data();
+    void makerString();
+    void identifiesAndRecords();
+    void silentLensIsRecordedOnce();
+    void failingLensIsCountedNotRecorded();
+    void unplugClearsRecordedPath();
+    void hardwareIdBySerial_data();
+    void hardwareIdBySerial();
+    void twoLensesAreEachAskedAboutThemselves();
+    void atMostSixtyFourLenses();
+    void longPathIsKeptWhole();
+    void initialisesAgainAfterExit();
+    void initFailure();
+};
+
+void TestDiscovery::makerString_data()
+{
+    QTest::addColumn<QString>("maker");
+    QTest::addColumn<bool>("isNull");
+    QTest::addColumn<int>("count");
+    QTest::newRow("exact") << "VORDANE" << false << 1;
+    QTest::newRow("lower case") << "vordane" << false << 1;
+    QTest::newRow("mixed case") << "VorDane" << false << 1;
+    QTest::newRow("trailing space") << "VORDANE " << false << 0;
+    QTest::newRow("more words") << "VORDANE Optics" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("absent") << "" << true << 0;
+}
+
+void TestDiscovery::makerString()
+{
+    QFETCH(QString, maker);
+    QFETCH(bool, isNull);
+    QFETCH(int, count);
+    simhid::DeviceSpec spec = lens_spec();
+    spec.manufacturer = maker.toStdWString();
+    spec.manufacturer_null = isNull;
+    const int id = simhid::plug(spec);
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidRefresh(VID, PID), count);
+    // A device that fails the maker test is never opened nor sent anything.
+    QCOMPARE(opens_of("sim:" + std::to_string(id)), count);
+    QCOMPARE(simhid::lens(id)->commands().empty(), count == 0);
+    QCOMPARE(hid->dev_path.isEmpty(), count == 0);
+}
+
+void TestDiscovery::identifiesAndRecords()
+{
+    simhid::DeviceSpec spec = lens_spec(0x20230724, 0x14400000);
+    spec.product = L"Halvex-40s";
+    spec.path = "/dev/hidraw7";
+    simhid::plug(spec);
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(hid->dev_path, QByteArray("/dev/hidraw7"));
+    QCOMPARE(hid->dev_product, QString("Halvex-40s"));
+    QCOMPARE(hid->dev_fm_stamp, Q_UINT64_C(0x2023072414400000));
+    QVERIFY(hid->hidHandle == nullptr);
+    QCOMPARE(simhid::open_handles(), 0);
+
+    // While recorded, a tick only checks that the path is still listed.
+    simhid::clear_calls();
+    QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 1);
+    QVERIFY(simhid::calls_of("hid_open_path").empty());
+    QVERIFY(simhid::calls_of("hid_write").empty());
+    QCOMPARE(hid->dev_path, QByteArray("/dev/hidraw7"));
+}
+
+void TestDiscovery::silentLensIsRecordedOnce()
+{
+    const int id = simhid::plug(lens_spec());
+    simhid::lens(id)->faults.silent_all = true;
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QVERIFY(!hid->dev_path.isEmpty());
+    QCOMPARE(hid->dev_fm_stamp, quint64(0));
+    for (int tick = 0; tick < 3; ++tick)
+        QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 1);
+    QCOMPARE(commands_seen(id, CMD_PRODUCT_INFO), 1);
+}
+
+void TestDiscovery::failingLensIsCountedNotRecorded()
+{
+    const int id = simhid::plug(lens_spec());
+    simhid::lens(id)->faults.info_bad_checksum = true;
+    auto hid = make_engine();
+    for (int tick = 0; tick < 3; ++tick) {
+        QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+        QVERIFY(hid->dev_path.isEmpty());
+    }
+    QCOMPARE(commands_seen(id, CMD_PRODUCT_INFO), 3);
+    QCOMPARE(simhid::open_handles(), 0);
+}
+
+void TestDiscovery::unplugClearsRecordedPath()
+{
+    const int id = simhid::plug(lens_spec());
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    simhid::unplug(id);
+    QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 0);
+    QVERIFY(hid->dev_path.isEmpty());
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 0);
+    // The product string of the last lens stays until another is identified.
+    QCOMPARE(hid->dev_product, QString("Halvex-40R"));
+}
+
+void TestDiscovery::hardwareIdBySerial_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("queries");
+    QTest::newRow("at threshold") << "1070000" << 1;
+    QTest::newRow("above, lower case") << "10a0000" << 1;
+    QTest::newRow("just below") << "106FFFF" << 0;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("not hexadecimal") << "SN-1070000" << 0;
+    QTest::newRow("64-bit value") << "FFFFFFFFF" << 1;
+}
+
+void TestDiscovery::hardwareIdBySerial()
+{
+    QFETCH(QString, serial);
+    QFETCH(int, queries);
+    simhid::DeviceSpec spec = lens_spec();
+    spec.serial = serial.toStdWString();
+    const int id = simhid::plug(spec);
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(commands_seen(id, CMD_HWID_INFO), queries);
+}
+
+void TestDiscovery::twoLensesAreEachAskedAboutThemselves()
+{
+    simhid::DeviceSpec a = lens_spec(0x20220101, 0x10000000);
+    a.path = "/dev/hidraw1";
+    simhid::DeviceSpec b = lens_spec(0x20230724, 0x14400000);
+    b.path = "/dev/hidraw2";
+    b.product = L"Halvex-40s";
+    const int ida = simhid::plug(a);
+    const int idb = simhid::plug(b);
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 2);
+    QCOMPARE(commands_seen(ida, CMD_PRODUCT_INFO), 1);
+    QCOMPARE(commands_seen(idb, CMD_PRODUCT_INFO), 1);
+    // The last lens whose query succeeded is the recorded one, with its own
+    // product string and stamp.
+    QCOMPARE(hid->dev_path, QByteArray("/dev/hidraw2"));
+    QCOMPARE(hid->dev_product, QString("Halvex-40s"));
+    QCOMPARE(hid->dev_fm_stamp, Q_UINT64_C(0x2023072414400000));
+}
+
+void TestDiscovery::atMostSixtyFourLenses()
+{
+    for (int i = 0; i < 66; ++i)
+        simhid::plug(lens_spec());
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 64);
+    QCOMPARE(hid->w_hidRefresh(VID, PID, "sim:65"), 1);
+    QCOMPARE(simhid::open_handles(), 0);
+}
+
+void TestDiscovery::longPathIsKeptWhole()
+{
+    simhid::DeviceSpec spec = lens_spec();
+    spec.path = "/sys/devices/" + std::string(1500, 'x') + "/hidraw9";
+    const int id = simhid::plug(spec);
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(hid->dev_path.size(), int(spec.path.size()));
+    QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 1);
+    QCOMPARE(hid->w_hidOpenPath(hid->dev_path.constData()), 0);
+    QCOMPARE(hid->get_product_info(), 0);
+    QCOMPARE(commands_seen(id, CMD_PRODUCT_INFO), 2);
+}
+
+void TestDiscovery::initialisesAgainAfterExit()
+{
+    simhid::plug(lens_spec());
+    auto hid = make_engine();
+    hid->w_hidExit();
+    QVERIFY(!hid->hid_initialized);
+    QVERIFY(!simhid::initialised());
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QVERIFY(hid->hid_initialized);
+    QVERIFY(simhid::initialised());
+}
+
+void TestDiscovery::initFailure()
+{
+    simhid::plug(lens_spec());
+    UsbHid *hid = new UsbHid;
+    simhid::set_init_fails(true);
+    QCOMPARE(hid->w_hidInit(), -1);
+    hid->dev_path = "/dev/hidraw3";
+    QCOMPARE(hid->w_hidRefresh(VID, PID), -1);
+    QCOMPARE(hid->w_hidRefresh(VID, PID, "/dev/hidraw3"), -1);
+    QCOMPARE(hid->dev_path, QByteArray("/dev/hidraw3"));
+    QVERIFY(simhid::calls_of("hid_enumerate").empty());
+    simhid::set_init_fails(false);
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    delete hid;
+}
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "test_discovery.moc"

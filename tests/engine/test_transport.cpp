@@ -1,0 +1,127 @@
+// The HID transport: library set-up, opening and the close-reset.
+#include "engine_fixture.h"
+
+class TestTransport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { simhid::reset(); }
+    void freshEngine();
+    void closeWithoutHandleChangesNothing();
+    void initAgainClearsImage();
+    void failedOpenLeavesNoHandle();
+    void heldHandleIsClosedBeforeNewOpen();
+    void openByIdsTakesFirstListed();
+    void closeResetClearsImage();
+    void destructorClosesAndReleases();
+};
+
+namespace {
+void fill_image(UsbHid &hid)
+{
+    hid.fm_buf[0] = 0x11;
+    hid.fm_buf[FM_BUF_SIZE - 1] = 0x22;
+    hid.fm_len = 5;
+    hid.fm_block_num = 1;
+}
+} // namespace
+
+void TestTransport::freshEngine()
+{
+    auto hid = std::make_unique<UsbHid>();
+    QVERIFY(hid->hidHandle == nullptr);
+    QVERIFY(hid->dev_path.isEmpty());
+    QVERIFY(hid->dev_product.isEmpty() && hid->fm_product.isEmpty() && hid->fm_desc.isEmpty());
+    QVERIFY(!hid->hid_initialized);
+    QVERIFY(simhid::calls().empty());
+}
+
+void TestTransport::closeWithoutHandleChangesNothing()
+{
+    auto hid = make_engine();
+    fill_image(*hid);
+    simhid::clear_calls();
+    hid->w_hidClose();
+    QVERIFY(simhid::calls().empty());
+    QCOMPARE(hid->fm_buf[0], uint8_t(0x11));
+    QCOMPARE(hid->fm_len, 5u);
+}
+
+void TestTransport::initAgainClearsImage()
+{
+    auto hid = make_engine();
+    fill_image(*hid);
+    QCOMPARE(hid->w_hidInit(), 0);
+    QVERIFY(image_area_is_zero(*hid));
+}
+
+void TestTransport::failedOpenLeavesNoHandle()
+{
+    const int id = simhid::plug(lens_spec());
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidOpen(0x0250, 0x0251, nullptr), 0);
+    simhid::set_open_fails(id, true);
+    QCOMPARE(hid->w_hidOpen(0x0250, 0x0251, nullptr), -1);
+    QVERIFY(hid->hidHandle == nullptr);
+    QCOMPARE(hid->w_hidOpenPath("sim:404"), -1);
+    QVERIFY(hid->hidHandle == nullptr);
+    QCOMPARE(simhid::open_handles(), 0);
+}
+
+void TestTransport::heldHandleIsClosedBeforeNewOpen()
+{
+    // A finished transfer leaves the lens open; the next open must not leak it.
+    const int id = simhid::plug(lens_spec());
+    auto hid = make_engine();
+    const QByteArray path = "sim:" + QByteArray::number(id);
+    QCOMPARE(hid->w_hidOpenPath(path.constData()), 0);
+    QCOMPARE(hid->w_hidOpenPath(path.constData()), 0);
+    QCOMPARE(hid->w_hidOpen(0x0250, 0x0251, nullptr), 0);
+    QCOMPARE(simhid::open_handles(), 1);
+}
+
+void TestTransport::openByIdsTakesFirstListed()
+{
+    simhid::DeviceSpec a = lens_spec(0x20220101, 0x10000000);
+    simhid::DeviceSpec b = lens_spec(0x20230724, 0x14400000);
+    simhid::plug(a);
+    simhid::plug(b);
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidOpen(0x0250, 0x0251, nullptr), 0);
+    QCOMPARE(hid->get_product_info(), 0);
+    QCOMPARE(hid->dev_fm_stamp, Q_UINT64_C(0x2022010110000000));
+}
+
+void TestTransport::closeResetClearsImage()
+{
+    const int id = simhid::plug(lens_spec());
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidOpenPath(("sim:" + std::to_string(id)).c_str()), 0);
+    fill_image(*hid);
+    hid->w_hidClose();
+    QVERIFY(hid->hidHandle == nullptr);
+    QVERIFY(hid->hid_initialized);
+    QVERIFY(image_area_is_zero(*hid));
+    QCOMPARE(simhid::open_handles(), 0);
+}
+
+void TestTransport::destructorClosesAndReleases()
+{
+    {
+        auto hid = make_engine();  // never opened a lens
+    }
+    const auto closes = simhid::calls_of("hid_close");
+    QCOMPARE(closes.size(), size_t(1));
+    QCOMPARE(simhid::calls().back().fn, std::string("hid_exit"));
+    QVERIFY(!simhid::initialised());
+
+    const int id = simhid::plug(lens_spec());
+    {
+        auto hid = make_engine();
+        QCOMPARE(hid->w_hidOpenPath(("sim:" + std::to_string(id)).c_str()), 0);
+    }
+    QCOMPARE(simhid::open_handles(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestTransport)
+#include "test_transport.moc"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that Brimlock needs and that are missing.
+#   install-deps.sh build   what building and running the program takes
+#   install-deps.sh test    that, plus what the whole test suite takes
+set -euo pipefail
+
+build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+            libhidapi-dev fonts-noto-cjk)
+test_pkgs=(qemu-system-x86 busybox-static cpio kmod zstd
+           desktop-file-utils appstream lintian dpkg-dev fakeroot file)
+
+wanted=("${build_pkgs[@]}")
+[ "${1:-build}" = test ] && wanted+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds Brimlock and runs every test: the normal build (with the real USB
+# HID stack tests in a QEMU guest and the .deb checks), then the whole suite
+# again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh test
+
+jobs=$(nproc)
+common=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${common[@]}" \
+      -DBRIMLOCK_REAL_STACK_TESTS=ON -DBRIMLOCK_PACKAGE_TESTS=ON
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug "${common[@]}" -DBRIMLOCK_SANITIZE=ON
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
