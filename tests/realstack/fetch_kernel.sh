@@ -1,0 +1,75 @@
+#!/bin/bash
+# Fetches Debian's current amd64 kernel package and extracts it (not
+# installed) into a cache folder, with a module dependency list built for it.
+# A second run finds the cache and downloads nothing.
+#
+# Usage: fetch_kernel.sh CACHE_DIR
+# Prints the folder of the extracted kernel on its last line; inside it:
+#   vmlinuz, version (the kernel release), lib/modules/<release>/...
+set -euo pipefail
+
+cache=${1:?usage: fetch_kernel.sh CACHE_DIR}
+here=$(dirname "$(readlink -f "$0")")
+# shellcheck source=ensure_packages.sh
+. "$here/ensure_packages.sh"
+mkdir -p "$cache"
+cache=$(cd "$cache" && pwd)
+
+need_apt_lists() {
+    # apt-cache knows no kernel package before the first 'apt-get update'.
+    apt-cache show linux-image-amd64 >/dev/null 2>&1
+}
+
+# A finished extraction is reused whatever the archive says today, so that a
+# rerun works offline and never downloads again.
+if [ -f "$cache/kernel/ready" ]; then
+    echo "$cache/kernel"
+    exit 0
+fi
+
+ensure_packages kmod:depmod kmod:modprobe
+
+if ! need_apt_lists; then
+    apt-get update -q >&2
+fi
+
+# linux-image-amd64 is a meta package that depends on the versioned one
+# (linux-image-6.1.0-NN-amd64, NN moves with security updates).
+pkg=$(apt-cache depends linux-image-amd64 |
+      sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n1)
+if [ -z "$pkg" ]; then
+    echo "fetch_kernel: cannot resolve the kernel package behind linux-image-amd64" >&2
+    exit 1
+fi
+
+dl="$cache/download"
+mkdir -p "$dl"
+deb=$(ls "$dl"/"${pkg}"_*.deb 2>/dev/null | head -n1 || true)
+if [ -z "$deb" ]; then
+    echo "fetch_kernel: downloading $pkg" >&2
+    (cd "$dl" && apt-get download -q "$pkg" >&2)
+    deb=$(ls "$dl"/"${pkg}"_*.deb | head -n1)
+fi
+
+tmp="$cache/kernel.tmp"
+rm -rf "$tmp"
+mkdir -p "$tmp/x"
+dpkg-deb -x "$deb" "$tmp/x"
+
+vmlinuz=$(ls "$tmp"/x/boot/vmlinuz-* | head -n1)
+release=${vmlinuz##*/vmlinuz-}
+mkdir -p "$tmp/lib/modules"
+mv "$tmp/x/lib/modules/$release" "$tmp/lib/modules/$release"
+mv "$vmlinuz" "$tmp/vmlinuz"
+cp "$tmp/x/boot/config-$release" "$tmp/config"
+rm -rf "$tmp/x"
+echo "$release" > "$tmp/version"
+
+# The package ships no modules.dep; modprobe needs it to resolve dependencies.
+depmod -b "$tmp" "$release"
+
+touch "$tmp/ready"
+rm -rf "$cache/kernel"
+mv "$tmp" "$cache/kernel"
+rm -f "$deb"
+echo "$cache/kernel"
