@@ -4,13 +4,14 @@
 # desktop entry and the AppStream metainfo through Debian's validators, the
 # program's shared libraries, lintian, and (as root) an install and purge.
 #
-#   check-deb.sh BUILD_DIR WORK_DIR VERSION
+#   check-deb.sh BUILD_DIR WORK_DIR VERSION SOURCE_DIR
 # BRIMLOCK_PACKAGE_TEST_INSTALL=0 skips the install and purge.
 set -euo pipefail
 
 build=$1
 work=$2
 version=$3
+src=$4
 app_id=com.vordane.brimlock
 icon_sizes=(16 24 32 48 64 128 256)
 
@@ -125,6 +126,18 @@ grep -q 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="0250", ATTRS{idProduct}=="0251",
     "$root/usr/lib/udev/rules.d/70-brimlock-halvex40.rules" || fail "udev rule does not tag the lens's hidraw node"
 grep -qx "Exec=brimlock" "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry does not start brimlock"
 grep -qx "Icon=$app_id" "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry icon is not $app_id"
+
+# The metainfo's screenshots are the README's, published on the web site.
+metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
+shots=$(grep -o '<image [^>]*>[^<]*</image>' "$metainfo") || fail "metainfo has no screenshots"
+while read -r image; do
+    [ -n "$image" ] || continue
+    name=$(sed -E 's|.*/([^/<]+)</image>$|\1|' <<<"$image")
+    size=$(sed -E 's|.*width="([0-9]+)" height="([0-9]+)".*|\1 x \2|' <<<"$image")
+    shot=$src/docs/screenshots/$name
+    [ -f "$shot" ] || { fail "screenshot $name not in docs/screenshots"; continue; }
+    file -b "$shot" | grep -q "PNG image data, $size," || fail "screenshot $name is not $size"
+done <<<"$shots"
 
 # --- validators ---------------------------------------------------------------------
 section "desktop-file-validate"
