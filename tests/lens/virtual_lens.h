@@ -55,6 +55,7 @@ public:
     uint16_t announced_pkts() const { return announced_pkts_; }
     int data_packets() const { return data_packets_; }
     int blocks_acked() const { return blocks_acked_; }
+    int blocks_received() const { return blocks_received_; }
     bool connected() const { return connected_; }
     bool finished() const { return finished_; }
     bool updated() const { return updated_; }
@@ -72,6 +73,13 @@ private:
     std::optional<Report> on_hwid_info();
     Report finish_reply(Report r) const;
     void violation(const std::string &what);
+    std::optional<Report> complete_block(int block);
+    void check_zero(const uint8_t *pkt, int from, int to, const char *what);
+    void check_disconnect_layout(const uint8_t *pkt);
+    bool silenced(uint8_t cmd) const;
+    bool session_clean() const;
+    int expected_blocks() const;
+    uint32_t reported_time(uint32_t time) const;
 
     Identity id_;
     std::vector<uint8_t> payload_;
@@ -83,6 +91,8 @@ private:
     uint32_t new_time_ = 0;
     int data_packets_ = 0;
     int blocks_acked_ = 0;
+    int blocks_received_ = 0;
+    size_t violations_at_connect_ = 0;
     bool connected_ = false;
     bool finished_ = false;
     bool updated_ = false;

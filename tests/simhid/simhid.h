@@ -7,6 +7,7 @@
 #include "virtual_lens.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,30 @@ struct Call {
     std::string fn;              // "hid_write", "hid_read", "hid_open_path", ...
     int device = -1;             // device id, -1 when none
     std::vector<uint8_t> data;   // bytes written, or bytes returned by a read
-    int result = 0;
+    int result = 0;              // the call's result; for calls that return a pointer 0 (valid) or -1 (null),
+                                 // for hid_enumerate the number of records
     double t_ms = 0;             // milliseconds since the last reset()
+    std::string arg;             // hid_open_path: the path; hid_open: the serial asked for;
+                                 // hid_enumerate: the ids as "0250:0251"
 };
 
 void reset();                          // no devices, no faults, empty log, library not initialised
 int plug(const DeviceSpec &spec);      // returns the device id
 void unplug(int id);                   // gone from enumeration; its open handles fail
+// Lens pointers stay valid until the next reset().
 vlens::VirtualLens *lens(int id);      // the lens behind a device (null once unplugged)
+void replug(int id);                   // back on the bus with the same path and lens; old handles stay dead
+vlens::VirtualLens *lens_any(int id);  // the lens behind a device, plugged or not (null for unknown ids)
+// Runs fn on the lens under the bus lock, so a test can look at it or change
+// its faults while the engine talks to it from another thread. False for an
+// unknown id. fn must not call back into the layer.
+bool with_lens(int id, const std::function<void(vlens::VirtualLens &)> &fn);
 
 // Faults of the transport.
 void set_init_fails(bool fails);               // hid_init returns -1
 void set_open_fails(int id, bool fails);       // hid_open/hid_open_path on it return null
 void unplug_after_writes(int id, int n);       // unplugged right after its n-th successful write
+                                               // counted from this call; n <= 0 disarms
 
 // The call log.
 std::vector<Call> calls();

@@ -1,0 +1,76 @@
+// Internal state of the simulated HID layer: the devices on the virtual
+// bus, the open handles, the call log, and the one mutex over all of it.
+#pragma once
+
+#include "simhid.h"
+
+#include <hidapi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace simhid::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// A reply on its way from the lens: readable from `ready_ms` on.
+struct Pending {
+    double ready_ms = 0;
+    vlens::Report report;
+};
+
+struct Device {
+    int id = 0;
+    DeviceSpec spec;
+    std::string path;
+    std::unique_ptr<vlens::VirtualLens> lens;
+    bool plugged = true;
+    bool open_fails = false;
+    int writes_left = -1;          // unplug after this many more writes; -1 off
+    std::deque<Pending> pending;   // replies not yet delivered to the handles
+};
+
+struct Bus {
+    std::mutex mutex;
+    std::condition_variable changed;  // a write, an unplug or a reset happened
+    Clock::time_point t0 = Clock::now();
+    std::vector<std::unique_ptr<Device>> devices;  // device id = index + 1
+    std::set<hid_device *> handles;                // every handle not yet closed
+    std::vector<Call> log;
+    bool initialised = false;
+    bool init_fails = false;
+    const wchar_t *last_error = L"Success";
+};
+
+// Never destroyed, so a handle closed during static destruction still finds it.
+Bus &bus();
+
+double now_ms(const Bus &b);
+Device *find_device(Bus &b, int id);
+// The handle when it is one of ours and still usable; null otherwise.
+hid_device *live_handle(Bus &b, hid_device *dev);
+bool known_handle(Bus &b, hid_device *dev);
+void log_call(Bus &b, const char *fn, int device, int result, std::vector<uint8_t> data = {},
+              std::string arg = {});
+// Hands the replies whose time has come to every open handle of the device,
+// the way hidraw gives each reader its own copy of an input report.
+void deliver(Bus &b, Device &d);
+void unplug_locked(Bus &b, Device &d);
+bool ensure_initialised(Bus &b);
+std::string narrow(const wchar_t *text);
+
+} // namespace simhid::detail
+
+// The handle behind hidapi's opaque hid_device.
+struct hid_device_ {
+    int device = -1;
+    bool dead = false;       // its device was unplugged, or the bus was reset
+    bool orphaned = false;   // opened before the last reset(): not counted as open
+    bool nonblocking = false;
+    std::deque<vlens::Report> input;
+    hid_device_info *info = nullptr;  // hid_get_device_info's record, freed on close
+};

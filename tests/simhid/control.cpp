@@ -1,0 +1,150 @@
+// The test-side control of the virtual bus.
+#include "bus.h"
+
+namespace simhid {
+
+using namespace detail;
+
+void reset()
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    // Handles still held by an engine stay valid objects until it closes
+    // them, but they lead nowhere any more.
+    for (hid_device *h : b.handles) {
+        h->dead = true;
+        h->orphaned = true;
+        h->input.clear();
+    }
+    b.devices.clear();
+    b.log.clear();
+    b.initialised = false;
+    b.init_fails = false;
+    b.last_error = L"Success";
+    b.t0 = Clock::now();
+    b.changed.notify_all();
+}
+
+int plug(const DeviceSpec &spec)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    auto d = std::make_unique<Device>();
+    d->id = int(b.devices.size()) + 1;
+    d->spec = spec;
+    d->path = spec.path.empty() ? "sim:" + std::to_string(d->id) : spec.path;
+    d->lens = std::make_unique<vlens::VirtualLens>(spec.lens);
+    b.devices.push_back(std::move(d));
+    return int(b.devices.size());
+}
+
+void unplug(int id)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Device *d = find_device(b, id))
+        unplug_locked(b, *d);
+}
+
+void replug(int id)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Device *d = find_device(b, id))
+        d->plugged = true;
+}
+
+vlens::VirtualLens *lens(int id)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    Device *d = find_device(b, id);
+    return d != nullptr && d->plugged ? d->lens.get() : nullptr;
+}
+
+vlens::VirtualLens *lens_any(int id)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    Device *d = find_device(b, id);
+    return d != nullptr ? d->lens.get() : nullptr;
+}
+
+bool with_lens(int id, const std::function<void(vlens::VirtualLens &)> &fn)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    Device *d = find_device(b, id);
+    if (d == nullptr)
+        return false;
+    fn(*d->lens);
+    return true;
+}
+
+void set_init_fails(bool fails)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.init_fails = fails;
+}
+
+void set_open_fails(int id, bool fails)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Device *d = find_device(b, id))
+        d->open_fails = fails;
+}
+
+void unplug_after_writes(int id, int n)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Device *d = find_device(b, id))
+        d->writes_left = n > 0 ? n : -1;
+}
+
+std::vector<Call> calls()
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.log;
+}
+
+std::vector<Call> calls_of(const std::string &fn)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    std::vector<Call> out;
+    for (const Call &c : b.log) {
+        if (c.fn == fn)
+            out.push_back(c);
+    }
+    return out;
+}
+
+void clear_calls()
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.log.clear();
+}
+
+int open_handles()
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    int n = 0;
+    for (hid_device *h : b.handles)
+        n += h->orphaned ? 0 : 1;
+    return n;
+}
+
+bool initialised()
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.initialised;
+}
+
+} // namespace simhid
