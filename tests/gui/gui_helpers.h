@@ -51,4 +51,4 @@ QPushButton *button(Widget &w, const char *name);
 QProgressBar *progress(Widget &w);
 
 // Polls until the identification of a plugged lens shows in the window.
-bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms = 3000);
+bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms = 5000);

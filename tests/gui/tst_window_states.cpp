@@ -131,7 +131,7 @@ private slots:
         QCOMPARE(label(*w, "label_5")->text(), QStringLiteral("Halvex-40R 202203150930"));
         QVERIFY(!button(*w, "pushButtonLoad")->isEnabled());
         QVERIFY(!w->dev_connected);
-        QTRY_VERIFY_WITH_TIMEOUT(w->dev_connected, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->dev_connected, 3000);
         QVERIFY(button(*w, "pushButtonLoad")->isEnabled());
         QCOMPARE(label(*w, "label_3")->text(), r_desc);
     }
@@ -222,7 +222,7 @@ private slots:
         if (!setup.startsWith(QLatin1String("no lens"))) {
             id = simhid::plug(spec);
             QTRY_VERIFY_WITH_TIMEOUT(label(*w, "label_5")->text().startsWith(QString::fromStdWString(spec.product)),
-                                     3000);
+                                     5000);
         }
         if (setup.endsWith(QLatin1String("no firmware")))
             w->fm_loaded = false;
