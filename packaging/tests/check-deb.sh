@@ -177,15 +177,18 @@ else
         dpkg-query -W -f='${Status}\n' brimlock
         ldd /usr/bin/brimlock >"$work/ldd-installed.txt" || fail "ldd of the installed program"
         ! grep -q "not found" "$work/ldd-installed.txt" || fail "installed program has unresolved libraries"
-        apt-get purge "${apt_opts[@]}" brimlock >>"$work/install.log" 2>&1 || fail "purge"
-        for path in "${!want[@]}"; do
-            [ ! -e "${path#.}" ] || fail "purge left ${path#.}"
-        done
-        echo "installed, checked and purged"
     else
         cat "$work/install.log"
         fail "apt-get install of the package"
     fi
+    # Purge even after a failed install, so the next run starts clean.
+    if dpkg-query -W brimlock >/dev/null 2>&1; then
+        apt-get purge "${apt_opts[@]}" brimlock >>"$work/install.log" 2>&1 || fail "purge"
+    fi
+    for path in "${!want[@]}"; do
+        [ ! -e "${path#.}" ] || fail "purge left ${path#.}"
+    done
+    echo "install, checks and purge done"
 fi
 
 section "result"
