@@ -1,6 +1,7 @@
 #include "lens_gadget.h"
 #include "report_descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -51,7 +52,8 @@ int LensGadget::start(const std::string &socket_path)
 int LensGadget::plug()
 {
     session_ = std::make_unique<LensSession>(config_);
-    replies_.clear();
+    outgoing_.clear();
+    out_blocked_ = false;
     if (gadget_.bind() != 0) {
         error_ = gadget_.last_error();
         return -1;
@@ -62,17 +64,21 @@ int LensGadget::plug()
         if (!node.empty()) {
             hidg_fd_ = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             if (hidg_fd_ >= 0)
-                return 0;
+                break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    error_ = "no hidg node for gadget " + name_;
-    return -1;
+    if (hidg_fd_ < 0) {
+        error_ = "no hidg node for gadget " + name_;
+        return -1;
+    }
+    return 0;
 }
 
 void LensGadget::unplug()
 {
-    replies_.clear();
+    outgoing_.clear();
+    out_blocked_ = false;
     if (hidg_fd_ >= 0) {
         ::close(hidg_fd_);
         hidg_fd_ = -1;
@@ -101,46 +107,81 @@ void LensGadget::read_reports()
             return;
         }
         if (out.reply)
-            replies_.push_back(*out.reply);
-        flush_replies();
+            queue_reply(buf[0], *out.reply);
     }
 }
 
-void LensGadget::flush_replies()
+void LensGadget::queue_reply(uint8_t command, const vlens::Report &reply)
 {
-    while (hidg_fd_ >= 0 && !replies_.empty()) {
-        // One IN report at a time: f_hid refuses the next (EAGAIN) until the
-        // host has polled the previous one off the interrupt endpoint.
-        const vlens::Report &r = replies_.front();
-        const ssize_t n = ::write(hidg_fd_, r.data(), r.size());
-        if (n < 0 && errno == EAGAIN)
-            return;
-        replies_.pop_front();
+    Clock::time_point ready = Clock::now();
+    const bool matches = transport_.delay_command < 0 || transport_.delay_command == command;
+    if (transport_.reply_delay_ms > 0 && matches && transport_.delay_count != 0) {
+        ready += std::chrono::milliseconds(transport_.reply_delay_ms);
+        if (transport_.delay_count > 0)
+            --transport_.delay_count;
     }
+    outgoing_.push_back({ready, reply});
+    pump_in();
+}
+
+// Reports leave in order. f_hid takes one report at a time (dummy_hcd's
+// emulated endpoint FIFO holds one more); a refused write waits for POLLOUT.
+void LensGadget::pump_in()
+{
+    while (hidg_fd_ >= 0 && !out_blocked_ && !outgoing_.empty()
+           && outgoing_.front().ready <= Clock::now()) {
+        const vlens::Report &r = outgoing_.front().report;
+        const ssize_t n = ::write(hidg_fd_, r.data(), r.size());
+        if (n < 0 && errno == EAGAIN) {
+            out_blocked_ = true;
+            return;
+        }
+        if (n < 0 && errno == ESHUTDOWN)
+            return;  // the host has not configured the device yet: next tick
+        outgoing_.pop_front();
+    }
+}
+
+int LensGadget::poll_timeout_ms() const
+{
+    // A report refused before the host configured the device, or one that
+    // waits for POLLOUT, is retried on the next tick.
+    if (out_blocked_ || outgoing_.empty())
+        return LOOP_TICK_MS;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        outgoing_.front().ready - Clock::now());
+    return std::max(0, std::min(int(wait.count()) + 1, LOOP_TICK_MS));
 }
 
 void LensGadget::run(const volatile bool &stop_flag)
 {
     while (!stop_flag) {
         pollfd fds[2] = {{control_.fd(), POLLIN, 0}, {hidg_fd_, POLLIN, 0}};
-        if (!replies_.empty())
+        if (out_blocked_)
             fds[1].events |= POLLOUT;
         const int nfds = hidg_fd_ >= 0 ? 2 : 1;
-        if (::poll(fds, nfds, LOOP_TICK_MS) <= 0)
-            continue;
-        if (nfds == 2 && (fds[1].revents & POLLIN))
+        const int ready = ::poll(fds, nfds, poll_timeout_ms());
+        if (ready > 0 && nfds == 2 && (fds[1].revents & POLLIN))
             read_reports();
-        if (nfds == 2 && hidg_fd_ >= 0 && (fds[1].revents & POLLOUT))
-            flush_replies();
-        if (fds[0].revents & POLLIN)
+        if (ready > 0 && nfds == 2 && (fds[1].revents & POLLOUT))
+            out_blocked_ = false;
+        pump_in();
+        if (ready > 0 && (fds[0].revents & POLLIN))
             control_.serve_one([this](const std::string &line) { return handle_command(line); });
     }
+}
+
+std::string LensGadget::state_line() const
+{
+    return "bound=" + std::to_string(gadget_.bound()) + " replies_queued="
+           + std::to_string(outgoing_.size()) + " " + session_->state_line();
 }
 
 std::string LensGadget::reset(const std::string &args)
 {
     unplug();
     SessionConfig fresh;  // the lens's default firmware, no faults
+    TransportConfig transport;
     GadgetStrings strings = strings_;
     std::istringstream in(args);
     std::string item;
@@ -149,14 +190,24 @@ std::string LensGadget::reset(const std::string &args)
         if (eq == std::string::npos)
             return "err setting without value: " + item;
         const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        long number = 0;
+        const bool numeric = parse_number(value, number);
         if (key == "product")
             strings.product = value;
+        else if (key == "reply_delay_ms" && numeric)
+            transport.reply_delay_ms = int(number);
+        else if (key == "delay_command" && numeric)
+            transport.delay_command = int(number);
+        else if (key == "delay_count" && numeric)
+            transport.delay_count = int(number);
+
         else if (key == "serial")
             strings.serial = value;
         else if (std::string bad = apply_setting(fresh, key, value); !bad.empty())
             return "err " + bad;
     }
     config_ = fresh;
+    transport_ = transport;
     if (gadget_.set_strings(strings) != 0)
         return "err " + gadget_.last_error();
     strings_ = strings;
@@ -171,7 +222,7 @@ std::string LensGadget::handle_command(const std::string &line)
     if (cmd == "reset")
         return reset(args);
     if (cmd == "state")
-        return "ok bound=" + std::to_string(gadget_.bound()) + " " + session_->state_line();
+        return "ok " + state_line();
     if (cmd == "payload")
         return session_->check_payload(args);
     if (cmd == "violations")

@@ -7,11 +7,19 @@
 #include "control_server.h"
 #include "lens_session.h"
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
 
 namespace gadget {
+
+// How the lens's replies travel, apart from what the lens logic answers.
+struct TransportConfig {
+    int reply_delay_ms = 0;   // replies to delay_command (any when -1) leave this late
+    int delay_command = -1;
+    int delay_count = -1;     // how many replies are delayed; -1: all
+};
 
 class LensGadget
 {
@@ -26,20 +34,31 @@ public:
     const std::string &last_error() const { return error_; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Outgoing {
+        Clock::time_point ready;
+        vlens::Report report;
+    };
+
     std::string handle_command(const std::string &line);
     std::string reset(const std::string &args);
+    std::string state_line() const;
     int plug();    // bind, open the hidg node, new lens session
     void unplug(); // close the node, unbind
     void read_reports();
-    void flush_replies();
+    void queue_reply(uint8_t command, const vlens::Report &reply);
+    void pump_in();
+    int poll_timeout_ms() const;
 
     std::string name_;
     ConfigfsGadget gadget_;
     GadgetStrings strings_;
     ControlServer control_;
     SessionConfig config_;
+    TransportConfig transport_;
     std::unique_ptr<LensSession> session_;
-    std::deque<vlens::Report> replies_;
+    std::deque<Outgoing> outgoing_;
+    bool out_blocked_ = false;  // f_hid refused a report: wait for POLLOUT
     int hidg_fd_ = -1;
     std::string error_;
 };

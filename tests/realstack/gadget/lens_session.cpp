@@ -12,15 +12,6 @@ namespace {
 constexpr uint8_t DATA_CMD = 0x5A;
 constexpr size_t PACKAGE_HEADER_LEN = 76;
 
-bool parse_int(const std::string &text, long &out)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    out = std::strtol(text.c_str(), &end, 0);
-    return end != nullptr && *end == '\0';
-}
-
 std::string hex32(uint32_t v)
 {
     char buf[16];
@@ -50,10 +41,19 @@ std::string command_list(const std::vector<uint8_t> &cmds)
 }
 } // namespace
 
+bool parse_number(const std::string &text, long &out)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    out = std::strtol(text.c_str(), &end, 0);
+    return end != nullptr && *end == '\0';
+}
+
 std::string apply_setting(SessionConfig &c, const std::string &key, const std::string &value)
 {
     long v = 0;
-    if (!parse_int(value, v))
+    if (!parse_number(value, v))
         return "not a number: " + key + "=" + value;
     vlens::Faults &f = c.faults;
     static const std::map<std::string, int vlens::Faults::*> int_faults = {

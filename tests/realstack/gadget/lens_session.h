@@ -19,6 +19,8 @@ struct SessionConfig {
     int unplug_at = -1;  // sequence number of the data packet that pulls the cable
 };
 
+// A decimal, 0x hexadecimal or 0 octal integer filling the whole text.
+bool parse_number(const std::string &text, long &out);
 // Applies "key=value" settings (faults, stamps, unplug_at) to a config.
 // Returns an empty string or the text of the first bad setting.
 std::string apply_setting(SessionConfig &config, const std::string &key, const std::string &value);

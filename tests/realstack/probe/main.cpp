@@ -73,7 +73,8 @@ int main(int argc, char **argv)
     if (lens.empty() || other.empty() || packages.empty() || chosen.empty())
         return usage(argv[0]);
 
-    Env env{GadgetClient("lens", lens), GadgetClient("other", other), QString::fromStdString(packages)};
+    Env env{GadgetClient("lens", lens), GadgetClient("other", other), QString::fromStdString(packages),
+            nullptr};
     int failed = 0;
     for (const Scenario *s : chosen)
         failed += run_one(*s, env) ? 0 : 1;

@@ -7,14 +7,18 @@
 #include "engine_harness.h"
 #include "gadget_client.h"
 #include "hid_records.h"
+#include "open_watch.h"
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <string>
 #include <vector>
 
 constexpr unsigned short LENS_VID = 0x0250;
 constexpr unsigned short LENS_PID = 0x0251;
+// The look-alike: the lens's ids, another maker (see guest_init.sh).
+constexpr const char *OTHER_MAKER = "VORDANE OPTICS";
 // The firmware the emulated lens holds when plugged in: older than both packages.
 constexpr uint32_t LENS_DATE = 0x20220315;
 constexpr uint32_t LENS_TIME = 0x09300000;
@@ -27,6 +31,7 @@ struct Env {
     GadgetClient lens;    // manufacturer "VORDANE"
     GadgetClient other;   // the right ids, another manufacturer string
     QString package_dir;
+    std::unique_ptr<OpenWatch> other_opened;  // set up by plug_devices
 };
 
 struct Package {
@@ -54,5 +59,8 @@ bool load_and_open(Check &c, EngineHarness &h, const Package &pkg);
 std::vector<Word> transfer_words(int blocks, int acked_blocks, const Word &last);
 void expect_words(Check &c, const std::vector<Word> &got, const std::vector<Word> &want);
 // After "ok": the lens holds the package byte for byte and reports its stamp.
-void expect_updated_lens(Check &c, Env &env, EngineHarness &h, const Package &pkg);
+// identify_cmds: what the identification pass sent before the update.
+void expect_updated_lens(Check &c, Env &env, EngineHarness &h, const Package &pkg,
+                         const std::string &identify_cmds = "05,09");
+// Nothing written to it, and its device node never opened.
 void expect_other_untouched(Check &c, Env &env);

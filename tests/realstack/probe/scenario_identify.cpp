@@ -4,6 +4,25 @@
 // finds it without talking to it.
 #include "scenarios.h"
 
+#include <hidapi.h>
+
+namespace {
+// The check that the look-alike was never opened must be able to see an
+// open: open it here.
+void expect_open_is_seen(Check &c, Env &env)
+{
+    const auto records = list_lens_records();
+    const HidRecord *other = find_record(records, OTHER_MAKER);
+    if (!c.expect(other != nullptr, "look-alike not listed"))
+        return;
+    hid_device *h = hid_open_path(other->path.c_str());
+    if (!c.expect(h != nullptr, "cannot open the look-alike"))
+        return;
+    hid_close(h);
+    c.expect(env.other_opened->opens() == 1, "an open of the look-alike went unseen");
+}
+} // namespace
+
 void scenario_identify(Env &env, Check &c)
 {
     const std::string product = "Halvex-40R";
@@ -28,4 +47,5 @@ void scenario_identify(Env &env, Check &c)
     c.expect(listed == 1, "path check counted " + std::to_string(listed) + ", want 1");
     c.expect(env.lens.state()["reports"] == s["reports"], "the path check talked to the lens");
     expect_other_untouched(c, env);
+    expect_open_is_seen(c, env);
 }

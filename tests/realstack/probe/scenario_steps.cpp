@@ -72,12 +72,15 @@ bool plug_devices(Check &c, Env &env, const std::string &product, const std::str
     const bool both = wait_for_records(
         [&](const auto &r) {
             const HidRecord *lens = find_record(r, "VORDANE");
-            return r.size() == 2 && lens && lens->product == product;
+            return r.size() == 2 && lens && lens->product == product && find_record(r, OTHER_MAKER);
         },
         DEVICE_TIMEOUT_MS);
     const auto records = list_lens_records();
     note("listed: " + describe_records(records));
-    return c.expect(both, "devices not enumerated: " + describe_records(records));
+    if (!c.expect(both, "devices not enumerated: " + describe_records(records)))
+        return false;
+    env.other_opened = std::make_unique<OpenWatch>(find_record(records, OTHER_MAKER)->path);
+    return c.expect(env.other_opened->armed(), "cannot watch the look-alike's node");
 }
 
 bool identify_lens(Check &c, EngineHarness &h, const std::string &product)
@@ -143,7 +146,8 @@ void expect_words(Check &c, const std::vector<Word> &got, const std::vector<Word
     }
 }
 
-void expect_updated_lens(Check &c, Env &env, EngineHarness &h, const Package &pkg)
+void expect_updated_lens(Check &c, Env &env, EngineHarness &h, const Package &pkg,
+                         const std::string &identify_cmds)
 {
     UsbHid &hid = h.hid();
     const int blocks = hid.fm_block_num;
@@ -166,7 +170,7 @@ void expect_updated_lens(Check &c, Env &env, EngineHarness &h, const Package &pk
              "connect announced " + s["announced_len"] + " bytes");
     c.expect(s["date"] == hex32(hid.fm_date) && s["time"] == hex32(hid.fm_time),
              "lens holds " + s["date"] + " " + s["time"]);
-    const std::string cmds = "05,09,55,5a*" + std::to_string(blocks * 19) + ",04,02,05";
+    const std::string cmds = identify_cmds + ",55,5a*" + std::to_string(blocks * 19) + ",04,02,05";
     c.expect(s["commands"] == cmds, "lens commands " + s["commands"] + ", want " + cmds);
 }
 
@@ -174,4 +178,5 @@ void expect_other_untouched(Check &c, Env &env)
 {
     auto s = env.other.state();
     c.expect(s["reports"] == "0", "the other maker's device received " + s["reports"] + " reports");
+    c.expect(env.other_opened && env.other_opened->opens() == 0, "the other maker's device was opened");
 }

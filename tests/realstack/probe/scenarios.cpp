@@ -10,6 +10,7 @@ const std::vector<Scenario> &all_scenarios()
         {"unplug_read", scenario_unplug_read},
         {"no_ack", scenario_no_ack},
         {"bad_ack", scenario_bad_ack},
+        {"late_reply", scenario_late_reply},
     };
     return list;
 }

@@ -22,3 +22,4 @@ void scenario_unplug_write(Env &env, Check &c);
 void scenario_unplug_read(Env &env, Check &c);
 void scenario_no_ack(Env &env, Check &c);
 void scenario_bad_ack(Env &env, Check &c);
+void scenario_late_reply(Env &env, Check &c);
