@@ -74,9 +74,9 @@ inline QList<Word> run_job(UsbHid *hid, const QString &word = QStringLiteral("st
     return words;
 }
 
-inline simhid::DeviceSpec lens_spec(uint32_t date = 0x20220315, uint32_t time = 0x09300000)
+inline simhid::DeviceConfig lens_spec(uint32_t date = 0x20220315, uint32_t time = 0x09300000)
 {
-    simhid::DeviceSpec spec;
+    simhid::DeviceConfig spec;
     spec.lens.date = date;
     spec.lens.time = time;
     return spec;

@@ -53,7 +53,7 @@ bool reads_paced(double min_gap_ms)
 
 QByteArray package_r()
 {
-    DfuSpec s;
+    DfuHeader s;
     s.product = "Halvex-40R";
     s.date_text = "202307241440";
     s.label = "V110";
@@ -86,7 +86,7 @@ void TestCommands::productInfo()
     QFETCH(QString, fault);
     QFETCH(int, result);
     QFETCH(quint64, stamp);
-    simhid::DeviceSpec spec = lens_spec(date, 0x14400000);
+    simhid::DeviceConfig spec = lens_spec(date, 0x14400000);
     spec.lens.time_in_low_half = lowHalf;
     const int id = simhid::plug(spec);
     if (fault == "cmd 6")
@@ -171,7 +171,7 @@ void TestCommands::disconnectAcceptsEitherTimeForm()
     // The disconnect reply confirms the stamps of what the lens received;
     // refusals and other stamps are covered with the transfer job.
     QFETCH(bool, lowHalf);
-    simhid::DeviceSpec spec = lens_spec();
+    simhid::DeviceConfig spec = lens_spec();
     spec.lens.time_in_low_half = lowHalf;
     const int id = simhid::plug(spec);
     auto hid = open_engine(id);

@@ -66,7 +66,7 @@ void TestDiscovery::makerString()
     QFETCH(QString, maker);
     QFETCH(bool, isNull);
     QFETCH(int, count);
-    simhid::DeviceSpec spec = lens_spec();
+    simhid::DeviceConfig spec = lens_spec();
     spec.manufacturer = maker.toStdWString();
     spec.manufacturer_null = isNull;
     const int id = simhid::plug(spec);
@@ -80,7 +80,7 @@ void TestDiscovery::makerString()
 
 void TestDiscovery::identifiesAndRecords()
 {
-    simhid::DeviceSpec spec = lens_spec(0x20230724, 0x14400000);
+    simhid::DeviceConfig spec = lens_spec(0x20230724, 0x14400000);
     spec.product = L"Halvex-40s";
     spec.path = "/dev/hidraw7";
     simhid::plug(spec);
@@ -156,7 +156,7 @@ void TestDiscovery::hardwareIdBySerial()
 {
     QFETCH(QString, serial);
     QFETCH(int, queries);
-    simhid::DeviceSpec spec = lens_spec();
+    simhid::DeviceConfig spec = lens_spec();
     spec.serial = serial.toStdWString();
     const int id = simhid::plug(spec);
     auto hid = make_engine();
@@ -166,9 +166,9 @@ void TestDiscovery::hardwareIdBySerial()
 
 void TestDiscovery::twoLensesAreEachAskedAboutThemselves()
 {
-    simhid::DeviceSpec a = lens_spec(0x20220101, 0x10000000);
+    simhid::DeviceConfig a = lens_spec(0x20220101, 0x10000000);
     a.path = "/dev/hidraw1";
-    simhid::DeviceSpec b = lens_spec(0x20230724, 0x14400000);
+    simhid::DeviceConfig b = lens_spec(0x20230724, 0x14400000);
     b.path = "/dev/hidraw2";
     b.product = L"Halvex-40s";
     const int ida = simhid::plug(a);
@@ -196,7 +196,7 @@ void TestDiscovery::atMostSixtyFourLenses()
 
 void TestDiscovery::longPathIsKeptWhole()
 {
-    simhid::DeviceSpec spec = lens_spec();
+    simhid::DeviceConfig spec = lens_spec();
     spec.path = "/sys/devices/" + std::string(1500, 'x') + "/hidraw9";
     const int id = simhid::plug(spec);
     auto hid = make_engine();

@@ -26,9 +26,9 @@ private slots:
 };
 
 namespace {
-DfuSpec spec_r()
+DfuHeader header_r()
 {
-    DfuSpec s;
+    DfuHeader s;
     s.product = "Halvex-40R";
     s.date_text = "202307241440";
     s.label = "V110";
@@ -97,7 +97,7 @@ void TestPackage::geometry()
     QFETCH(int, payload);
     QFETCH(int, blocks);
     auto hid = make_engine();
-    QCOMPARE(load(*hid, build_dfu(spec_r(), pseudo_random_payload(1, payload))), 0);
+    QCOMPARE(load(*hid, build_dfu(header_r(), pseudo_random_payload(1, payload))), 0);
     QCOMPARE(int(hid->fm_len), payload);
     QCOMPARE(int(hid->fm_block_num), blocks);
     QCOMPARE(int(hid->fm_pkt_num), blocks * 19);
@@ -107,15 +107,15 @@ void TestPackage::refusedPackagesChangeNothing_data()
 {
     QTest::addColumn<QByteArray>("pkg");
     QTest::addColumn<int>("code");
-    DfuSpec s = spec_r();
+    DfuHeader s = header_r();
     s.format = "0.3";
     QTest::newRow("format 0.3") << build_dfu(s, pseudo_random_payload(2, 300)) << -3;
     s.format = "0.4x";
     QTest::newRow("format 0.4x") << build_dfu(s, pseudo_random_payload(2, 300)) << -3;
-    QTest::newRow("header only") << build_dfu(spec_r(), {}) << -3;
-    QTest::newRow("shorter than a header") << build_dfu(spec_r(), {}).left(40) << -3;
+    QTest::newRow("header only") << build_dfu(header_r(), {}) << -3;
+    QTest::newRow("shorter than a header") << build_dfu(header_r(), {}).left(40) << -3;
     QTest::newRow("empty") << QByteArray() << -3;
-    QTest::newRow("2 MiB and one byte") << build_dfu(spec_r(), QByteArray(0x200001 - 76, '\x5a')) << -2;
+    QTest::newRow("2 MiB and one byte") << build_dfu(header_r(), QByteArray(0x200001 - 76, '\x5a')) << -2;
 }
 
 void TestPackage::refusedPackagesChangeNothing()
@@ -123,7 +123,7 @@ void TestPackage::refusedPackagesChangeNothing()
     QFETCH(QByteArray, pkg);
     QFETCH(int, code);
     auto hid = make_engine();
-    const QByteArray before = build_dfu(spec_r(), pseudo_random_payload(9, 1500));
+    const QByteArray before = build_dfu(header_r(), pseudo_random_payload(9, 1500));
     QCOMPARE(load(*hid, before), 0);
     QCOMPARE(load(*hid, pkg), code);
     QCOMPARE(int(hid->fm_len), 1500);
@@ -137,14 +137,14 @@ void TestPackage::refusedPackagesChangeNothing()
 void TestPackage::largestPackageLoads()
 {
     auto hid = make_engine();
-    QCOMPARE(load(*hid, build_dfu(spec_r(), QByteArray(0x200000 - 76, '\x01'))), 0);
+    QCOMPARE(load(*hid, build_dfu(header_r(), QByteArray(0x200000 - 76, '\x01'))), 0);
     QCOMPARE(hid->fm_len, uint32_t(0x200000 - 76));
     QCOMPARE(int(hid->fm_block_num), 2048);
 }
 
 void TestPackage::descriptionsByReader()
 {
-    DfuSpec s = spec_r();
+    DfuHeader s = header_r();
     s.label.clear();
     QByteArray pkg = build_dfu(s, pseudo_random_payload(4, 100));
     auto hid = make_engine();
@@ -172,7 +172,7 @@ void TestPackage::descriptionsByReader()
 
 void TestPackage::fullProductName()
 {
-    DfuSpec s = spec_r();
+    DfuHeader s = header_r();
     s.product = QByteArray("Halvex-40R-Long-Product-Name-32B");
     QCOMPARE(s.product.size(), 32);
     auto hid = make_engine();
@@ -183,7 +183,7 @@ void TestPackage::fullProductName()
 
 void TestPackage::layoutB()
 {
-    DfuSpec s;
+    DfuHeader s;
     s.product = "Halvex-40R";
     s.layout_b = true;
     s.b_version = "1.2.3";
@@ -208,7 +208,7 @@ void TestPackage::checksum_data()
 void TestPackage::checksum()
 {
     QFETCH(int, payload);
-    QByteArray pkg = build_dfu(spec_r(), pseudo_random_payload(8, payload));
+    QByteArray pkg = build_dfu(header_r(), pseudo_random_payload(8, payload));
     auto intact = [](const QByteArray &p) {
         return is_package_intact(reinterpret_cast<const uint8_t *>(p.constData()), uint32_t(p.size()));
     };

@@ -28,7 +28,7 @@ namespace {
 
 QByteArray synthetic_package(int payload_len)
 {
-    DfuSpec s;
+    DfuHeader s;
     s.product = "Halvex-40R";
     s.date_text = "202307241440";
     s.label = "V110";

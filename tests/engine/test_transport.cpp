@@ -82,8 +82,8 @@ void TestTransport::heldHandleIsClosedBeforeNewOpen()
 
 void TestTransport::openByIdsTakesFirstListed()
 {
-    simhid::DeviceSpec a = lens_spec(0x20220101, 0x10000000);
-    simhid::DeviceSpec b = lens_spec(0x20230724, 0x14400000);
+    simhid::DeviceConfig a = lens_spec(0x20220101, 0x10000000);
+    simhid::DeviceConfig b = lens_spec(0x20230724, 0x14400000);
     simhid::plug(a);
     simhid::plug(b);
     auto hid = make_engine();

@@ -24,9 +24,9 @@ void BoxAnswerer::poll()
         b->click();
 }
 
-simhid::DeviceSpec older_r_lens()
+simhid::DeviceConfig older_r_lens()
 {
-    simhid::DeviceSpec spec;
+    simhid::DeviceConfig spec;
     spec.product = L"Halvex-40R";
     spec.lens.date = 0x20220315;
     spec.lens.time = 0x09300000;

@@ -40,7 +40,7 @@ private:
 
 // The lens plugged by most tests: a Halvex-40R holding firmware older than
 // the carried package.
-simhid::DeviceSpec older_r_lens();
+simhid::DeviceConfig older_r_lens();
 
 // The window, with the start-up question answered Yes.
 std::unique_ptr<Widget> start_window(BoxAnswerer &answerer);

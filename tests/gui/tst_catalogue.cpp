@@ -16,7 +16,7 @@ namespace {
 
 QByteArray r_package(int payload_len = 3000)
 {
-    DfuSpec spec;
+    DfuHeader spec;
     spec.product = "Halvex-40R";
     spec.date_text = "202307241440";
     spec.label = "V110";
@@ -107,7 +107,7 @@ private slots:
         corrupted[100] = char(corrupted[100] ^ 0x01);
         QByteArray odd_tail = r_package(1001);   // length not a multiple of 4
         odd_tail[odd_tail.size() - 1] = char(0x5A);
-        DfuSpec header_only;
+        DfuHeader header_only;
         header_only.product = "Halvex-40R";
         header_only.date_text = "202307241440";
         // Shorter than a header, yet word 0 holds the checksum of the rest.

@@ -101,7 +101,7 @@ private slots:
         QFETCH(bool, silent);
         BoxAnswerer answerer;
         auto w = start_window(answerer);
-        simhid::DeviceSpec spec = older_r_lens();
+        simhid::DeviceConfig spec = older_r_lens();
         spec.product = product.toStdWString();
         spec.lens.date = date;
         spec.lens.time = time;
@@ -170,7 +170,7 @@ private slots:
     {
         BoxAnswerer answerer;
         auto w = start_window(answerer);
-        simhid::DeviceSpec spec = older_r_lens();
+        simhid::DeviceConfig spec = older_r_lens();
         spec.product = L"<a href=\"http://x\">Halvex</a>";
         simhid::plug(spec);
         QVERIFY(wait_for_lens_line(*w, QStringLiteral("<a href=\"http://x\">Halvex</a> 202203150930")));
@@ -209,7 +209,7 @@ private slots:
         const uint32_t r_size = r->size;
         QByteArray swapped;
 
-        simhid::DeviceSpec spec = older_r_lens();
+        simhid::DeviceConfig spec = older_r_lens();
         if (setup == QLatin1String("lens newer"))
             spec.lens.date = 0x20990101;
         if (setup == QLatin1String("product mismatch")) {

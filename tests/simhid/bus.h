@@ -25,7 +25,7 @@ struct Pending {
 
 struct Device {
     int id = 0;
-    DeviceSpec spec;
+    DeviceConfig spec;
     std::string path;
     std::unique_ptr<vlens::VirtualLens> lens;
     bool plugged = true;

@@ -25,7 +25,7 @@ void reset()
     b.changed.notify_all();
 }
 
-int plug(const DeviceSpec &spec)
+int plug(const DeviceConfig &spec)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);

@@ -19,7 +19,7 @@ int device_string(hid_device *dev, wchar_t *string, size_t maxlen, Which which, 
     hid_device *h = live_handle(b, dev);
     const std::wstring *text = nullptr;
     if (h != nullptr) {
-        const simhid::DeviceSpec &spec = find_device(b, h->device)->spec;
+        const simhid::DeviceConfig &spec = find_device(b, h->device)->spec;
         if (which == Which::Product)
             text = &spec.product;
         else if (which == Which::Serial)

@@ -13,7 +13,7 @@
 
 namespace simhid {
 
-struct DeviceSpec {
+struct DeviceConfig {
     unsigned short vendor_id = 0x0250;
     unsigned short product_id = 0x0251;
     std::string path;                    // empty: "sim:<id>"
@@ -38,7 +38,7 @@ struct Call {
 };
 
 void reset();                          // no devices, no faults, empty log, library not initialised
-int plug(const DeviceSpec &spec);      // returns the device id
+int plug(const DeviceConfig &spec);      // returns the device id
 void unplug(int id);                   // gone from enumeration; its open handles fail
 // Lens pointers stay valid until the next reset().
 vlens::VirtualLens *lens(int id);      // the lens behind a device (null once unplugged)

@@ -11,9 +11,9 @@
 
 namespace {
 
-simhid::DeviceSpec spec_with(const std::wstring &serial, const std::string &path = {})
+simhid::DeviceConfig spec_with(const std::wstring &serial, const std::string &path = {})
 {
-    simhid::DeviceSpec s;
+    simhid::DeviceConfig s;
     s.serial = serial;
     s.path = path;
     return s;
@@ -106,11 +106,11 @@ void TestSimHid::enumeration()
     QFETCH(QStringList, paths);
 
     simhid::plug(spec_with(L"0001"));
-    simhid::DeviceSpec nameless = spec_with(L"1070000", "/dev/hidraw7");
+    simhid::DeviceConfig nameless = spec_with(L"1070000", "/dev/hidraw7");
     nameless.manufacturer_null = true;
     nameless.product = L"Halvex-40s";
     simhid::plug(nameless);
-    simhid::DeviceSpec foreign;
+    simhid::DeviceConfig foreign;
     foreign.vendor_id = 0x1234;
     foreign.product_id = 0x5678;
     foreign.manufacturer = L"ACME";
@@ -171,7 +171,7 @@ void TestSimHid::openRules()
     QFETCH(QString, fault);
     QFETCH(int, opened);
 
-    simhid::DeviceSpec other = spec_with(L"0001");
+    simhid::DeviceConfig other = spec_with(L"0001");
     other.manufacturer = L"ACME";
     simhid::plug(other);
     simhid::plug(spec_with(L"0002"));
@@ -200,7 +200,7 @@ void TestSimHid::openRules()
 
 void TestSimHid::exchange()
 {
-    simhid::DeviceSpec s;
+    simhid::DeviceConfig s;
     s.lens.date = 0x20230724;
     s.lens.time = 0x14400000;
     const int id = simhid::plug(s);
@@ -274,7 +274,7 @@ void TestSimHid::shortReply()
 
 void TestSimHid::replyDelay()
 {
-    simhid::DeviceSpec s;
+    simhid::DeviceConfig s;
     s.reply_delay_ms = 300;
     simhid::plug(s);
     hid_device *h = hid_open(0x0250, 0x0251, nullptr);
@@ -382,7 +382,7 @@ void TestSimHid::staleHandleAfterReset()
 
 void TestSimHid::stringsAndInfo()
 {
-    simhid::DeviceSpec nameless = spec_with(L"0042", "/dev/hidraw3");
+    simhid::DeviceConfig nameless = spec_with(L"0042", "/dev/hidraw3");
     nameless.manufacturer_null = true;
     simhid::plug(spec_with(L"0041"));
     simhid::plug(nameless);

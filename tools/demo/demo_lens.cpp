@@ -8,7 +8,7 @@ namespace {
 
 int plug_demo_lens()
 {
-    simhid::DeviceSpec spec;
+    simhid::DeviceConfig spec;
     spec.manufacturer = L"VORDANE";
     spec.product = L"Halvex-40R";
     spec.serial = L"0001";

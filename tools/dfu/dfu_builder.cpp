@@ -30,7 +30,7 @@ bool put_field(QByteArray &pkg, int offset, int field_len, const QByteArray &tex
     return true;
 }
 
-bool put_layout_texts(QByteArray &pkg, const DfuSpec &spec)
+bool put_layout_texts(QByteArray &pkg, const DfuHeader &spec)
 {
     if (!spec.layout_b) {
         return put_field(pkg, PKG_OFF_DATE_TEXT, DATE_TEXT_A_LEN, spec.date_text)
@@ -53,7 +53,7 @@ bool apply_patches(QByteArray &pkg, const QList<DfuPatch> &patches)
 
 } // namespace
 
-QByteArray build_dfu(const DfuSpec &spec, const QByteArray &payload)
+QByteArray build_dfu(const DfuHeader &spec, const QByteArray &payload)
 {
     QByteArray pkg(DFU_HEADER_SIZE, '\0');
     if (!put_field(pkg, PKG_OFF_FORMAT, 4, spec.format)

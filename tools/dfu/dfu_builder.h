@@ -13,7 +13,7 @@
 //   76..    payload, opaque to everyone but the lens
 //
 // Typical fixtures:
-//   DfuSpec s; s.product = "Halvex-40R"; s.date_text = "202307241440"; s.label = "V110";
+//   DfuHeader s; s.product = "Halvex-40R"; s.date_text = "202307241440"; s.label = "V110";
 //   QByteArray pkg = build_dfu(s, pseudo_random_payload(7, 3000));
 //   s.format = "0.3";                        // refused format
 //   s.format = "0.4x";                       // four bytes, no NUL
@@ -38,7 +38,7 @@ struct DfuPatch {
     QByteArray bytes;
 };
 
-struct DfuSpec {
+struct DfuHeader {
     QByteArray format = "0.4";     // bytes 4..7, at most 4 bytes, NUL padded
     QByteArray product;            // bytes 12..43, at most 32 bytes
     // Layout A (layout_b false)
@@ -61,7 +61,7 @@ struct DfuSpec {
 // The whole package: 76 header bytes followed by the payload. Returns an
 // empty array when a text does not fit its field or a patch lies outside the
 // package.
-QByteArray build_dfu(const DfuSpec &spec, const QByteArray &payload);
+QByteArray build_dfu(const DfuHeader &spec, const QByteArray &payload);
 
 // Package checksum over words 1 .. n/4 - 1, read little-endian; the 1 to 3
 // bytes after the last whole word are not covered. 0xFFFFFFFF below 8 bytes.

@@ -64,9 +64,9 @@ PayloadSource read_payload(const QCommandLineParser &args)
     return src;
 }
 
-DfuSpec spec_from(const QCommandLineParser &args)
+DfuHeader spec_from(const QCommandLineParser &args)
 {
-    DfuSpec s;
+    DfuHeader s;
     s.format = args.value("format").toLatin1();
     s.product = args.value("product").toUtf8();
     s.date_text = args.value("date-text").toUtf8();

@@ -5,7 +5,7 @@
 
 #include <QtTest>
 
-Q_DECLARE_METATYPE(DfuSpec)
+Q_DECLARE_METATYPE(DfuHeader)
 
 namespace {
 
@@ -14,9 +14,9 @@ const uint8_t *u8(const QByteArray &a)
     return reinterpret_cast<const uint8_t *>(a.constData());
 }
 
-DfuSpec spec_r()
+DfuHeader header_r()
 {
-    DfuSpec s;
+    DfuHeader s;
     s.product = "Halvex-40R";
     s.date_text = "202307241440";
     s.label = "V110";
@@ -40,7 +40,7 @@ private slots:
 
 void TstDfuBuilder::fixtures_decode_as_described_data()
 {
-    QTest::addColumn<DfuSpec>("spec");
+    QTest::addColumn<DfuHeader>("spec");
     QTest::addColumn<int>("payload_len");
     QTest::addColumn<bool>("format_ok");
     QTest::addColumn<QByteArray>("product");
@@ -50,24 +50,24 @@ void TstDfuBuilder::fixtures_decode_as_described_data()
     QTest::addColumn<uint>("date");
     QTest::addColumn<uint>("time");
 
-    const DfuSpec a = spec_r();
+    const DfuHeader a = header_r();
     QTest::newRow("layout A") << a << 3000 << true << QByteArray("Halvex-40R")
                               << QByteArray("202307241440") << QByteArray("V110")
                               << 0x1440u << 0x20230724u << 0x14400000u;
 
-    DfuSpec no_label = a;
+    DfuHeader no_label = a;
     no_label.label.clear();
     QTest::newRow("no label") << no_label << 1024 << true << QByteArray("Halvex-40R")
                               << QByteArray("202307241440") << QByteArray()
                               << 0x1440u << 0x20230724u << 0x14400000u;
 
-    DfuSpec long_name = a;
+    DfuHeader long_name = a;
     long_name.product = QByteArray(32, 'P');
     QTest::newRow("32-byte product") << long_name << 5 << true << QByteArray(32, 'P')
                                      << QByteArray("202307241440") << QByteArray("V110")
                                      << 0x1440u << 0x20230724u << 0x14400000u;
 
-    DfuSpec b = a;
+    DfuHeader b = a;
     b.layout_b = true;
     b.b_version = "1.2.3";
     b.b_date = "20230724";
@@ -77,13 +77,13 @@ void TstDfuBuilder::fixtures_decode_as_described_data()
                               << QByteArray("1.2.3") << QByteArray("02307241440")
                               << 0x1230u << 0x20230724u << 0x14400000u;
 
-    DfuSpec old_format = a;
+    DfuHeader old_format = a;
     old_format.format = "0.3";
     QTest::newRow("format 0.3") << old_format << 100 << false << QByteArray("Halvex-40R")
                                 << QByteArray("202307241440") << QByteArray("V110")
                                 << 0x1440u << 0x20230724u << 0x14400000u;
 
-    DfuSpec no_nul = a;
+    DfuHeader no_nul = a;
     no_nul.format = "0.4x";
     QTest::newRow("format 0.4x") << no_nul << 100 << false << QByteArray("Halvex-40R")
                                  << QByteArray("202307241440") << QByteArray("V110")
@@ -96,7 +96,7 @@ void TstDfuBuilder::fixtures_decode_as_described_data()
 
 void TstDfuBuilder::fixtures_decode_as_described()
 {
-    QFETCH(DfuSpec, spec);
+    QFETCH(DfuHeader, spec);
     QFETCH(int, payload_len);
     QFETCH(bool, format_ok);
     QFETCH(QByteArray, product);
@@ -137,7 +137,7 @@ void TstDfuBuilder::checksum_covers_whole_words_only_data()
 void TstDfuBuilder::checksum_covers_whole_words_only()
 {
     QFETCH(int, payload_len);
-    QByteArray pkg = build_dfu(spec_r(), pseudo_random_payload(3, payload_len));
+    QByteArray pkg = build_dfu(header_r(), pseudo_random_payload(3, payload_len));
     const int covered_end = pkg.size() / 4 * 4;
     QCOMPARE(get_le32(u8(pkg)), package_checksum(u8(pkg), uint32_t(pkg.size())));
 
@@ -155,7 +155,7 @@ void TstDfuBuilder::checksum_covers_whole_words_only()
 
 void TstDfuBuilder::raw_fields_are_written_as_given()
 {
-    DfuSpec s = spec_r();
+    DfuHeader s = header_r();
     s.payload_len_field = 0xDEADBEEF;
     s.reserved = 0x7E;
     s.patches = {{62, "XY"}, {76, QByteArray(2, '\xAA')}};
@@ -173,31 +173,31 @@ void TstDfuBuilder::raw_fields_are_written_as_given()
 
 void TstDfuBuilder::texts_too_long_for_their_field_are_refused_data()
 {
-    QTest::addColumn<DfuSpec>("spec");
-    DfuSpec s = spec_r();
+    QTest::addColumn<DfuHeader>("spec");
+    DfuHeader s = header_r();
     s.format = "0.4.1";
     QTest::newRow("format") << s;
-    s = spec_r();
+    s = header_r();
     s.product = QByteArray(33, 'P');
     QTest::newRow("product") << s;
-    s = spec_r();
+    s = header_r();
     s.date_text = "2023072414401";
     QTest::newRow("date text") << s;
-    s = spec_r();
+    s = header_r();
     s.label = QByteArray(19, 'L');
     QTest::newRow("label") << s;
-    s = spec_r();
+    s = header_r();
     s.layout_b = true;
     s.b_time = "144000000";
     QTest::newRow("layout B time") << s;
-    s = spec_r();
+    s = header_r();
     s.patches = {{80, "ab"}};
     QTest::newRow("patch past the end") << s;
 }
 
 void TstDfuBuilder::texts_too_long_for_their_field_are_refused()
 {
-    QFETCH(DfuSpec, spec);
+    QFETCH(DfuHeader, spec);
     QVERIFY(build_dfu(spec, QByteArray(4, 'x')).isEmpty());
 }
 
