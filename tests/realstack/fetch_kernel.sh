@@ -29,32 +29,46 @@ fi
 
 ensure_packages kmod:depmod kmod:modprobe
 
-if ! need_apt_lists; then
-    apt-get update -q >&2
-fi
-
 # linux-image-amd64 is a meta package that depends on the versioned one
 # (linux-image-6.1.0-NN-amd64, NN moves with security updates).
-pkg=$(apt-cache depends linux-image-amd64 |
-      sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n1)
-if [ -z "$pkg" ]; then
-    echo "fetch_kernel: cannot resolve the kernel package behind linux-image-amd64" >&2
-    exit 1
-fi
+resolve() {
+    apt-cache depends linux-image-amd64 |
+        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n1
+}
+
+# The download runs as root into the build folder, not as apt's sandbox user.
+download() {
+    echo "fetch_kernel: downloading $1" >&2
+    (cd "$dl" && apt-get download -q -o APT::Sandbox::User=root "$1" >&2)
+}
 
 dl="$cache/download"
 mkdir -p "$dl"
-deb=$(ls "$dl"/"${pkg}"_*.deb 2>/dev/null | head -n1 || true)
-if [ -z "$deb" ]; then
-    echo "fetch_kernel: downloading $pkg" >&2
-    (cd "$dl" && apt-get download -q "$pkg" >&2)
-    deb=$(ls "$dl"/"${pkg}"_*.deb | head -n1)
+rm -f "$dl"/*.deb
+need_apt_lists || apt-get update -q >&2
+pkg=$(resolve)
+# Lists older than the archive name a package that is gone from it: read
+# them anew once.
+if [ -z "$pkg" ] || ! download "$pkg"; then
+    apt-get update -q >&2
+    pkg=$(resolve)
+    if [ -z "$pkg" ]; then
+        echo "fetch_kernel: cannot resolve the kernel package behind linux-image-amd64" >&2
+        exit 1
+    fi
+    download "$pkg"
 fi
+deb=$(ls "$dl"/"${pkg}"_*.deb | head -n1)
 
 tmp="$cache/kernel.tmp"
 rm -rf "$tmp"
 mkdir -p "$tmp/x"
-dpkg-deb -x "$deb" "$tmp/x"
+# Only the kernel and the module trees that the guest can need: USB, HID,
+# configfs, with the lists that modprobe reads.
+dpkg-deb --fsys-tarfile "$deb" |
+    tar -x -C "$tmp/x" --wildcards './boot/*' './lib/modules/*/modules.*' \
+        './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/drivers/hid/*' \
+        './lib/modules/*/kernel/fs/configfs/*'
 
 vmlinuz=$(ls "$tmp"/x/boot/vmlinuz-* | head -n1)
 release=${vmlinuz##*/vmlinuz-}

@@ -3,21 +3,35 @@
 #include <QEventLoop>
 #include <QTimer>
 
-EngineHarness::EngineHarness() : hid_(new UsbHid(nullptr))
+namespace {
+constexpr unsigned long STOP_GRACE_MS = 10000;
+bool g_hung = false;
+} // namespace
+
+bool EngineHarness::engine_hung()
 {
-    hid_->moveToThread(&worker_);
+    return g_hung;
+}
+
+EngineHarness::EngineHarness() : worker_(new QThread), hid_(new UsbHid(nullptr))
+{
+    hid_->moveToThread(worker_);
     // Automatic connections across the two threads: queued both ways.
     connect(this, &EngineHarness::hidLoadStartSignal, hid_, &UsbHid::hidLoadSlot);
     connect(hid_, &UsbHid::hidLoadEndSignal, this, &EngineHarness::on_word);
-    worker_.start();
+    worker_->start();
 }
 
 EngineHarness::~EngineHarness()
 {
     disconnect(hid_, nullptr, this, nullptr);
-    worker_.quit();
-    worker_.wait();
+    worker_->quit();
+    if (!worker_->wait(STOP_GRACE_MS)) {
+        g_hung = true;  // the thread and the engine it runs stay alive
+        return;
+    }
     delete hid_;
+    delete worker_;
 }
 
 void EngineHarness::on_word(const QString &result, int percent)

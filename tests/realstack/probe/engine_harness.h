@@ -19,7 +19,13 @@ class EngineHarness : public QObject
 
 public:
     EngineHarness();
+    // Waits for the worker to stop; a worker still stuck in a job after a
+    // grace period is left behind (see engine_hung).
     ~EngineHarness() override;
+
+    // True once a worker could not be stopped: the engine hangs, and the
+    // process must not run another scenario beside it.
+    static bool engine_hung();
 
     UsbHid &hid() { return *hid_; }
 
@@ -36,7 +42,7 @@ private slots:
     void on_word(const QString &result, int percent);
 
 private:
-    QThread worker_;
+    QThread *worker_;
     UsbHid *hid_;
     std::vector<Word> words_;
 };

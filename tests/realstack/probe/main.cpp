@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -76,7 +77,17 @@ int main(int argc, char **argv)
     Env env{GadgetClient("lens", lens), GadgetClient("other", other), QString::fromStdString(packages),
             nullptr};
     int failed = 0;
-    for (const Scenario *s : chosen)
+    for (const Scenario *s : chosen) {
+        if (EngineHarness::engine_hung()) {
+            std::printf("REALSTACK: %s FAIL (0.0 s): not run, an earlier job hangs\n", s->name.c_str());
+            ++failed;
+            continue;
+        }
         failed += run_one(*s, env) ? 0 : 1;
+    }
+    std::fflush(stdout);
+    // A hung worker thread cannot be joined: leave without destructors.
+    if (EngineHarness::engine_hung())
+        std::_Exit(1);
     return failed == 0 ? 0 : 1;
 }

@@ -24,7 +24,7 @@ constexpr uint32_t LENS_DATE = 0x20220315;
 constexpr uint32_t LENS_TIME = 0x09300000;
 // A serial number from 0x1070000 on makes discovery ask for the hardware id.
 constexpr const char *LENS_SERIAL = "01070000";
-constexpr int JOB_TIMEOUT_MS = 120000;   // a whole update under TCG takes a few seconds
+constexpr int JOB_TIMEOUT_MS = 60000;    // a whole update under TCG takes a few seconds
 constexpr int DEVICE_TIMEOUT_MS = 20000; // enumeration after a plug or unplug
 
 struct Env {

@@ -19,7 +19,8 @@ void expect_open_is_seen(Check &c, Env &env)
     if (!c.expect(h != nullptr, "cannot open the look-alike"))
         return;
     hid_close(h);
-    c.expect(env.other_opened->opens() == 1, "an open of the look-alike went unseen");
+    const int opens = env.other_opened->opens();
+    c.expect(opens == 1, "opened the look-alike once, the watch saw " + std::to_string(opens) + " opens");
 }
 } // namespace
 
