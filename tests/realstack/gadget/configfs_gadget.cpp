@@ -49,12 +49,14 @@ int ConfigfsGadget::write_attr(const std::string &rel, const std::string &value)
     const int fd = ::open(path.c_str(), O_WRONLY);
     if (fd < 0)
         return fail("open " + path);
-    // configfs takes each attribute in a single write.
-    const ssize_t n = ::write(fd, value.data(), value.size());
+    // configfs takes each attribute in a single write, refuses an empty one
+    // and drops a trailing newline: a lone newline writes an empty value.
+    const std::string text = value.empty() ? "\n" : value;
+    const ssize_t n = ::write(fd, text.data(), text.size());
     const int saved = errno;
     ::close(fd);
     errno = saved;
-    if (n != ssize_t(value.size()))
+    if (n != ssize_t(text.size()))
         return fail("write " + path);
     return 0;
 }
@@ -107,9 +109,9 @@ int ConfigfsGadget::unbind()
 {
     if (!bound_)
         return 0;
-    // An empty line detaches the gadget from its controller: to the host
+    // An empty value detaches the gadget from its controller: to the host
     // this is the cable being pulled.
-    if (write_attr("UDC", "\n") != 0)
+    if (write_attr("UDC", "") != 0)
         return -1;
     bound_ = false;
     return 0;

@@ -192,7 +192,9 @@ std::string LensGadget::reset(const std::string &args)
         const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
         long number = 0;
         const bool numeric = parse_number(value, number);
-        if (key == "product")
+        if (key == "manufacturer")
+            strings.manufacturer = value;
+        else if (key == "product")
             strings.product = value;
         else if (key == "reply_delay_ms" && numeric)
             transport.reply_delay_ms = int(number);

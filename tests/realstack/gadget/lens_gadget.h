@@ -1,6 +1,18 @@
 // The emulated USB lens: a configfs gadget whose /dev/hidgN reports are fed
 // to the shared lens logic, with replies written back, and a control socket
 // through which the test plugs, unplugs and inspects it.
+//
+// Control commands (one line each; the reply starts with "ok" or "err"):
+//   reset [key=value ...]  unplug, start a fresh lens with these settings, plug in.
+//                          Keys: manufacturer, product, serial (no blanks);
+//                          date, time, time_in_low_half, hwid; the lens faults
+//                          (no_ack_block, bad_ack_block, silent_command, ...);
+//                          unplug_at (data packet sequence number that pulls
+//                          the cable); reply_delay_ms, delay_command, delay_count.
+//   state                  what the lens saw, as key=value pairs
+//   payload PACKAGE        the received payload against the package's, byte for byte
+//   violations             the protocol violations the lens noted, one a line
+//   unplug / replug        pull the cable / plug it in again (a lens starting afresh)
 #pragma once
 
 #include "configfs_gadget.h"
