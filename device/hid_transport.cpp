@@ -102,3 +102,15 @@ int UsbHid::poll_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_be
     }
     return 0;
 }
+
+// Waits for the reply to a request just written: 0 when one arrived, -2 when
+// a read failed (the lens is closed then), -3 when none came in time.
+int UsbHid::await_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_before)
+{
+    const int n = poll_reply(reply, attempts, pause_ms, pause_before);
+    if (n < 0) {
+        close_reset();
+        return -2;
+    }
+    return n == 0 ? -3 : 0;
+}

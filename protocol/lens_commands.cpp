@@ -33,12 +33,7 @@ int UsbHid::connect_product()
         return -1;
     QThread::msleep(1);
     uint8_t reply[HID_PKT_LEN];
-    const int n = poll_reply(reply, CONNECT_ATTEMPTS, CONNECT_PAUSE_MS, false);
-    if (n < 0) {
-        close_reset();
-        return -2;
-    }
-    return n == 0 ? -3 : 0;  // any report counts as the answer
+    return await_reply(reply, CONNECT_ATTEMPTS, CONNECT_PAUSE_MS, false);  // any report counts
 }
 
 int UsbHid::disconnect_product()
@@ -47,13 +42,9 @@ int UsbHid::disconnect_product()
     if (write_packet(hid_pkt) < 0)
         return -1;
     uint8_t reply[HID_PKT_LEN];
-    const int n = poll_reply(reply, DISCONNECT_ATTEMPTS, DISCONNECT_PAUSE_MS, false);
-    if (n < 0) {
-        close_reset();
-        return -2;
-    }
-    if (n == 0)
-        return -3;
+    const int r = await_reply(reply, DISCONNECT_ATTEMPTS, DISCONNECT_PAUSE_MS, false);
+    if (r != 0)
+        return r;
     if (reply[1] == 0 || get_le32(reply + 8) != fm_date)
         return -5;
     const uint32_t t = get_le32(reply + 12);
@@ -68,13 +59,9 @@ int UsbHid::get_product_info()
     if (write_packet(hid_pkt) < 0)
         return -1;
     uint8_t reply[HID_PKT_LEN];
-    const int n = poll_reply(reply, INFO_ATTEMPTS, INFO_PAUSE_MS, true);
-    if (n < 0) {
-        close_reset();
-        return -2;
-    }
-    if (n == 0)
-        return -3;
+    const int r = await_reply(reply, INFO_ATTEMPTS, INFO_PAUSE_MS, true);
+    if (r != 0)
+        return r;
     std::memcpy(hid_pkt, reply, HID_PKT_LEN);
     if (!is_packet_valid(hid_pkt, HID_PKT_LEN))
         return -4;
@@ -92,13 +79,9 @@ int UsbHid::get_product_hwid_info()
     if (write_packet(hid_pkt) < 0)
         return -1;
     uint8_t reply[HID_PKT_LEN];
-    const int n = poll_reply(reply, 1, HWID_PAUSE_MS, true);
-    if (n < 0) {
-        close_reset();
-        return -2;
-    }
-    if (n == 0)
-        return -3;
+    const int r = await_reply(reply, 1, HWID_PAUSE_MS, true);
+    if (r != 0)
+        return r;
     std::memcpy(hid_pkt, reply, HID_PKT_LEN);
     return is_packet_valid(hid_pkt, HID_PKT_LEN) ? 0 : -4;
 }

@@ -83,12 +83,8 @@ int UsbHid::updata_product(unsigned char *block, int index)
             return -1;
     }
     uint8_t reply[HID_PKT_LEN];
-    const int n = poll_reply(reply, ACK_ATTEMPTS, ACK_PAUSE_MS, true);
-    if (n < 0) {
-        close_reset();
-        return -2;
-    }
-    if (n == 0)
-        return -3;
+    const int r = await_reply(reply, ACK_ATTEMPTS, ACK_PAUSE_MS, true);
+    if (r != 0)
+        return r;
     return is_packet_valid(reply, HID_PKT_LEN) ? 0 : -4;
 }

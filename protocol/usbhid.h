@@ -86,5 +86,6 @@ private:
     void close_reset();
     int write_packet(const uint8_t *pkt);
     int poll_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_before);
+    int await_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_before);
     void debug_trace_log(const QString &text);
 };
