@@ -2,6 +2,7 @@
 // lens, and a transfer job run in a real worker thread.
 #pragma once
 
+#include "shipped_packages.h"
 #include "simhid.h"
 #include "usbhid.h"
 
@@ -20,6 +21,12 @@ inline QByteArray shipped_package(const char *name)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+// The header of the shipped Halvex-40R package, for synthetic payloads.
+inline DfuHeader header_r()
+{
+    return shipped_packages().at(0).header;
 }
 
 inline std::unique_ptr<UsbHid> make_engine()

@@ -53,11 +53,7 @@ bool reads_paced(double min_gap_ms)
 
 QByteArray package_r()
 {
-    DfuHeader s;
-    s.product = "Halvex-40R";
-    s.date_text = "202307241440";
-    s.label = "V110";
-    return build_dfu(s, pseudo_random_payload(3, 2000));
+    return build_dfu(header_r(), pseudo_random_payload(3, 2000));
 }
 
 } // namespace

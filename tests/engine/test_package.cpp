@@ -25,17 +25,6 @@ private slots:
     void dateCheck();
 };
 
-namespace {
-DfuHeader header_r()
-{
-    DfuHeader s;
-    s.product = "Halvex-40R";
-    s.date_text = "202307241440";
-    s.label = "V110";
-    return s;
-}
-} // namespace
-
 void TestPackage::shippedPackages_data()
 {
     QTest::addColumn<QString>("file");

@@ -28,11 +28,7 @@ namespace {
 
 QByteArray synthetic_package(int payload_len)
 {
-    DfuHeader s;
-    s.product = "Halvex-40R";
-    s.date_text = "202307241440";
-    s.label = "V110";
-    return build_dfu(s, pseudo_random_payload(11, payload_len));
+    return build_dfu(header_r(), pseudo_random_payload(11, payload_len));
 }
 
 // Opens the lens and loads the package, as the Update click does.

@@ -30,15 +30,15 @@ bool put_field(QByteArray &pkg, int offset, int field_len, const QByteArray &tex
     return true;
 }
 
-bool put_layout_texts(QByteArray &pkg, const DfuHeader &spec)
+bool put_layout_texts(QByteArray &pkg, const DfuHeader &header)
 {
-    if (!spec.layout_b) {
-        return put_field(pkg, PKG_OFF_DATE_TEXT, DATE_TEXT_A_LEN, spec.date_text)
-               && put_field(pkg, PKG_OFF_LABEL, PKG_LABEL_LEN, spec.label);
+    if (!header.layout_b) {
+        return put_field(pkg, PKG_OFF_DATE_TEXT, DATE_TEXT_A_LEN, header.date_text)
+               && put_field(pkg, PKG_OFF_LABEL, PKG_LABEL_LEN, header.label);
     }
-    return put_field(pkg, PKG_OFF_DATE_TEXT, B_VERSION_MAX, spec.b_version)
-           && put_field(pkg, OFF_B_DATE, B_FIELD_LEN, spec.b_date)
-           && put_field(pkg, OFF_B_TIME, B_FIELD_LEN, spec.b_time);
+    return put_field(pkg, PKG_OFF_DATE_TEXT, B_VERSION_MAX, header.b_version)
+           && put_field(pkg, OFF_B_DATE, B_FIELD_LEN, header.b_date)
+           && put_field(pkg, OFF_B_TIME, B_FIELD_LEN, header.b_time);
 }
 
 bool apply_patches(QByteArray &pkg, const QList<DfuPatch> &patches)
@@ -53,26 +53,26 @@ bool apply_patches(QByteArray &pkg, const QList<DfuPatch> &patches)
 
 } // namespace
 
-QByteArray build_dfu(const DfuHeader &spec, const QByteArray &payload)
+QByteArray build_dfu(const DfuHeader &header, const QByteArray &payload)
 {
     QByteArray pkg(DFU_HEADER_SIZE, '\0');
-    if (!put_field(pkg, PKG_OFF_FORMAT, 4, spec.format)
-        || !put_field(pkg, PKG_OFF_PRODUCT, PKG_PRODUCT_LEN, spec.product)
-        || !put_layout_texts(pkg, spec))
+    if (!put_field(pkg, PKG_OFF_FORMAT, 4, header.format)
+        || !put_field(pkg, PKG_OFF_PRODUCT, PKG_PRODUCT_LEN, header.product)
+        || !put_layout_texts(pkg, header))
         return {};
 
-    const quint32 len_field = spec.payload_len_field < 0 ? quint32(payload.size())
-                                                         : quint32(spec.payload_len_field);
+    const quint32 len_field = header.payload_len_field < 0 ? quint32(payload.size())
+                                                         : quint32(header.payload_len_field);
     put_le32(bytes_of(pkg) + PKG_OFF_PAYLOAD_LEN, len_field);
-    pkg[OFF_RESERVED] = char(spec.reserved);
+    pkg[OFF_RESERVED] = char(header.reserved);
     pkg.append(payload);
 
-    if (!apply_patches(pkg, spec.patches))
+    if (!apply_patches(pkg, header.patches))
         return {};
-    if (spec.fix_checksum)
+    if (header.fix_checksum)
         dfu_fix_checksum(pkg);
     else
-        put_le32(bytes_of(pkg) + PKG_OFF_CHECKSUM, spec.checksum);
+        put_le32(bytes_of(pkg) + PKG_OFF_CHECKSUM, header.checksum);
     return pkg;
 }
 

@@ -61,7 +61,7 @@ struct DfuHeader {
 // The whole package: 76 header bytes followed by the payload. Returns an
 // empty array when a text does not fit its field or a patch lies outside the
 // package.
-QByteArray build_dfu(const DfuHeader &spec, const QByteArray &payload);
+QByteArray build_dfu(const DfuHeader &header, const QByteArray &payload);
 
 // Package checksum over words 1 .. n/4 - 1, read little-endian; the 1 to 3
 // bytes after the last whole word are not covered. 0xFFFFFFFF below 8 bytes.

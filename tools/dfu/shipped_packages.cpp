@@ -7,9 +7,9 @@ ShippedPackage make(const char *file, const char *product, const char *date_text
 {
     ShippedPackage p;
     p.file_name = file;
-    p.spec.product = product;
-    p.spec.date_text = date_text;
-    p.spec.label = label;
+    p.header.product = product;
+    p.header.date_text = date_text;
+    p.header.label = label;
     p.seed = seed;
     p.payload_len = payload_len;
     return p;
@@ -29,5 +29,5 @@ QList<ShippedPackage> shipped_packages()
 
 QByteArray build_shipped_package(const ShippedPackage &p)
 {
-    return build_dfu(p.spec, pseudo_random_payload(p.seed, p.payload_len));
+    return build_dfu(p.header, pseudo_random_payload(p.seed, p.payload_len));
 }

@@ -8,7 +8,7 @@
 
 struct ShippedPackage {
     QByteArray file_name;   // as stored in resources/fms
-    DfuHeader spec;
+    DfuHeader header;
     quint32 seed = 0;       // of pseudo_random_payload
     int payload_len = 0;
 };

@@ -1,5 +1,6 @@
 // The builder's packages, read back through the program's own header decoder.
 #include "dfu_builder.h"
+#include "shipped_packages.h"
 #include "package_header.h"
 #include "packet.h"
 
@@ -16,11 +17,7 @@ const uint8_t *u8(const QByteArray &a)
 
 DfuHeader header_r()
 {
-    DfuHeader s;
-    s.product = "Halvex-40R";
-    s.date_text = "202307241440";
-    s.label = "V110";
-    return s;
+    return shipped_packages().at(0).header;
 }
 
 } // namespace
