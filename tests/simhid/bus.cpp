@@ -60,6 +60,7 @@ void unplug_locked(Bus &b, Device &d)
 {
     d.plugged = false;
     d.writes_left = -1;
+    d.link_backlog = 0;
     d.pending.clear();
     for (hid_device *h : b.handles) {
         if (h->device == d.id && !h->orphaned) {

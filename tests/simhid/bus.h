@@ -31,6 +31,7 @@ struct Device {
     bool plugged = true;
     bool open_fails = false;
     int writes_left = -1;          // unplug after this many more writes; -1 off
+    int link_backlog = 0;          // writes still taken after such an unplug
     std::deque<Pending> pending;   // replies not yet delivered to the handles
 };
 

@@ -11,6 +11,23 @@ using namespace simhid::detail;
 namespace {
 
 constexpr int USE_HANDLE_MODE = std::numeric_limits<int>::min();
+// When a lens stops taking reports and its cable goes, the host's next few
+// writes still succeed on the real USB stack: the device side's queue holds
+// four reports that the lens never reads. Reads fail at once.
+constexpr int LINK_BACKLOG_REPORTS = 4;
+
+// A write to a lens that went away after its n-th write, taken by the link
+// without reaching the lens.
+bool taken_by_link(Bus &b, hid_device *dev)
+{
+    if (!known_handle(b, dev) || dev->orphaned)
+        return false;
+    Device *d = find_device(b, dev->device);
+    if (d == nullptr || d->plugged || d->link_backlog <= 0)
+        return false;
+    --d->link_backlog;
+    return true;
+}
 
 int device_of(Bus &b, hid_device *dev)
 {
@@ -88,6 +105,10 @@ int hid_write(hid_device *dev, const unsigned char *data, size_t length)
     if (data != nullptr)
         bytes.assign(data, data + length);
     hid_device *h = live_handle(b, dev);
+    if (h == nullptr && data != nullptr && length != 0 && taken_by_link(b, dev)) {
+        log_call(b, "hid_write", dev->device, int(length), std::move(bytes));
+        return int(length);
+    }
     if (h == nullptr || data == nullptr || length == 0) {
         b.last_error = L"No such device";
         log_call(b, "hid_write", device_of(b, dev), -1, std::move(bytes));
@@ -101,8 +122,10 @@ int hid_write(hid_device *dev, const unsigned char *data, size_t length)
         d->pending.push_back({now_ms(b) + d->spec.reply_delay_ms, std::move(*reply)});
     const int result = int(length);
     log_call(b, "hid_write", d->id, result, std::move(bytes));
-    if (d->writes_left > 0 && --d->writes_left == 0)
+    if (d->writes_left > 0 && --d->writes_left == 0) {
         unplug_locked(b, *d);
+        d->link_backlog = LINK_BACKLOG_REPORTS;
+    }
     b.changed.notify_all();
     return result;
 }

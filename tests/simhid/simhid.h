@@ -53,7 +53,9 @@ bool with_lens(int id, const std::function<void(vlens::VirtualLens &)> &fn);
 void set_init_fails(bool fails);               // hid_init returns -1
 void set_open_fails(int id, bool fails);       // hid_open/hid_open_path on it return null
 void unplug_after_writes(int id, int n);       // unplugged right after its n-th successful write
-                                               // counted from this call; n <= 0 disarms
+                                               // counted from this call; n <= 0 disarms. As on
+                                               // the real USB stack, the next four writes still
+                                               // succeed without reaching the lens; reads fail.
 
 // The call log.
 std::vector<Call> calls();

@@ -315,6 +315,10 @@ void TestSimHid::unplugAfterWrites()
     QCOMPARE(hid_read(h, buf, 64), 64);
     QCOMPARE(write_request(h, CMD_PRODUCT_INFO), HID_REPORT_LEN);
     QCOMPARE(hid_read(h, buf, 64), -1);
+    // As on the real USB stack, the link still takes four reports that the
+    // lens never sees; the fifth write fails.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(write_request(h, CMD_PRODUCT_INFO), HID_REPORT_LEN);
     QCOMPARE(write_request(h, CMD_PRODUCT_INFO), -1);
     QCOMPARE(simhid::calls_of("hid_write").back().device, id);
 
