@@ -94,6 +94,9 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     if (str == QLatin1String("ok")) {
         ui->label_result->setText(pick(texts::update_ok, is_english));
         ui->progressBar->setTextVisible(false);
+        // The pause is there so the user reads the result: paint it first,
+        // the event loop is blocked while the thread sleeps.
+        repaint();
         QThread::msleep(1000);
         monitor_timer->start(MONITOR_INTERVAL_MS);
         bt_enable();
