@@ -55,6 +55,10 @@ const HidRecord *find_record(const std::vector<HidRecord> &records, const std::s
 bool identify_lens(Check &c, EngineHarness &h, const std::string &product);
 // file_load, then the window's open by the recorded path.
 bool load_and_open(Check &c, EngineHarness &h, const Package &pkg);
+// Everything before a transfer: read the package, plug the devices (the lens
+// reset with `lens_settings`), start the library, identify, load and open.
+bool ready_for_update(Check &c, Env &env, EngineHarness &h, const QString &file,
+                      const std::string &lens_settings, Package &pkg);
 
 std::vector<Word> transfer_words(int blocks, int acked_blocks, const Word &last);
 void expect_words(Check &c, const std::vector<Word> &got, const std::vector<Word> &want);

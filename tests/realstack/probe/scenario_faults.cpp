@@ -9,13 +9,9 @@ constexpr int FAULT_BLOCK = 5;
 void block_fault(Env &env, Check &c, const std::string &fault, const Word &failure)
 {
     Package pkg;
-    if (!read_package(c, env, QStringLiteral("halvex40r.dfu"), pkg)
-        || !plug_devices(c, env, pkg.product, fault + "=" + std::to_string(FAULT_BLOCK)))
-        return;
     EngineHarness h;
     UsbHid &hid = h.hid();
-    if (!c.expect(hid.w_hidInit() == 0, "w_hidInit failed") || !identify_lens(c, h, pkg.product)
-        || !load_and_open(c, h, pkg))
+    if (!ready_for_update(c, env, h, QStringLiteral("halvex40r.dfu"), fault + "=" + std::to_string(FAULT_BLOCK), pkg))
         return;
     const int blocks = hid.fm_block_num;
     const uint32_t len = hid.fm_len;

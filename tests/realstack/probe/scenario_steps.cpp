@@ -116,6 +116,14 @@ bool load_and_open(Check &c, EngineHarness &h, const Package &pkg)
     return c.expect(hid.w_hidOpenPath(hid.dev_path.constData()) == 0, "cannot open " + hid.dev_path.toStdString());
 }
 
+bool ready_for_update(Check &c, Env &env, EngineHarness &h, const QString &file,
+                      const std::string &lens_settings, Package &pkg)
+{
+    return read_package(c, env, file, pkg) && plug_devices(c, env, pkg.product, lens_settings)
+           && c.expect(h.hid().w_hidInit() == 0, "w_hidInit failed") && identify_lens(c, h, pkg.product)
+           && load_and_open(c, h, pkg);
+}
+
 std::vector<Word> transfer_words(int blocks, int acked_blocks, const Word &last)
 {
     std::vector<Word> w{{QStringLiteral("start"), 0}};

@@ -36,13 +36,9 @@ void unplug_mid_transfer(Env &env, Check &c, int packet_in_block, const Word &fa
 {
     Package pkg;
     const int seq = UNPLUG_BLOCK * 19 + packet_in_block;
-    if (!read_package(c, env, QStringLiteral("halvex40r.dfu"), pkg)
-        || !plug_devices(c, env, pkg.product, "unplug_at=" + std::to_string(seq)))
-        return;
     EngineHarness h;
     UsbHid &hid = h.hid();
-    if (!c.expect(hid.w_hidInit() == 0, "w_hidInit failed") || !identify_lens(c, h, pkg.product)
-        || !load_and_open(c, h, pkg))
+    if (!ready_for_update(c, env, h, QStringLiteral("halvex40r.dfu"), "unplug_at=" + std::to_string(seq), pkg))
         return;
     const int blocks = hid.fm_block_num;
     if (!c.expect(h.run_update(JOB_TIMEOUT_MS), "the job hangs after the unplug"))

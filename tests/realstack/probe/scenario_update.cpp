@@ -6,12 +6,9 @@ namespace {
 void full_update(Env &env, Check &c, const QString &file)
 {
     Package pkg;
-    if (!read_package(c, env, file, pkg) || !plug_devices(c, env, pkg.product, ""))
-        return;
     EngineHarness h;
     UsbHid &hid = h.hid();
-    if (!c.expect(hid.w_hidInit() == 0, "w_hidInit failed") || !identify_lens(c, h, pkg.product)
-        || !load_and_open(c, h, pkg))
+    if (!ready_for_update(c, env, h, file, "", pkg))
         return;
     const int blocks = hid.fm_block_num;
     note("package " + file.toStdString() + ": " + std::to_string(hid.fm_len) + " bytes, "
