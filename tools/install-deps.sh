@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that Brimlock needs and that are missing.
-#   install-deps.sh build   what building and running the program takes
-#   install-deps.sh test    that, plus what the whole test suite takes
+#   install-deps.sh build   what building the program takes
+#   install-deps.sh run     that, plus fonts for the Chinese texts
+#   install-deps.sh test    build, plus what the whole test suite takes
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-            libhidapi-dev fonts-noto-cjk)
+            libhidapi-dev)
+run_pkgs=(fonts-noto-cjk)
 test_pkgs=(qemu-system-x86 busybox-static cpio kmod zstd
            desktop-file-utils appstream lintian dpkg-dev fakeroot file)
 
 wanted=("${build_pkgs[@]}")
-[ "${1:-build}" = test ] && wanted+=("${test_pkgs[@]}")
+case "${1:-build}" in
+    run) wanted+=("${run_pkgs[@]}") ;;
+    test) wanted+=("${test_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do
