@@ -46,8 +46,9 @@ int Widget::read_fmfile(const QString &path, fm_typedef *fm)
     const qint64 n = file.read(reinterpret_cast<char *>(fm->data), length);
     file.close();
 
-    // Also refuses anything shorter than a header.
-    if (n < 0 || !is_package_intact(fm->data, uint32_t(n))) {
+    // A short read would leave bytes in the buffer that the checksum never
+    // covered; a package shorter than its header is refused too.
+    if (n != length || !is_package_intact(fm->data, uint32_t(n))) {
         delete[] fm->data;
         fm->data = nullptr;
         return -1;

@@ -14,7 +14,6 @@
 struct fm_typedef;
 
 constexpr uint32_t FM_BUF_SIZE = 0x200000;  // 2 MiB image area
-constexpr int FM_HEADER_SIZE = 76;
 
 class UsbHid : public QObject
 {
@@ -45,7 +44,7 @@ public:
     // Transfer (protocol/transfer_worker.cpp)
     int updata_product(unsigned char *block, int index);
 
-    // Packages (firmware/package_loader.cpp, firmware/catalogue_header.cpp)
+    // Packages (firmware/package_loader.cpp, firmware/descriptor_header.cpp)
     int file_load(unsigned char *data, unsigned int len, const char *name);
     void load_fm_header(fm_typedef *fm);
 

@@ -24,7 +24,7 @@ void bench(const char *file, int runs)
     int blocks = 0;
     for (int i = 0; i < runs; ++i) {
         simhid::reset();
-        const int id = simhid::plug(lens_spec());
+        const int id = simhid::plug(lens_config());
         UsbHid *hid = make_engine().release();
         load(*hid, pkg);
         blocks = hid->fm_block_num;

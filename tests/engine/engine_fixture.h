@@ -2,6 +2,7 @@
 // lens, and a transfer job run in a real worker thread.
 #pragma once
 
+#include "package_header.h"
 #include "shipped_packages.h"
 #include "simhid.h"
 #include "usbhid.h"
@@ -12,7 +13,6 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
-#include <functional>
 #include <memory>
 
 inline QByteArray shipped_package(const char *name)
@@ -52,19 +52,14 @@ inline bool is_last_word(const QString &w)
 // thread, "start" arrives queued and the words come back queued. Returns
 // every word in order once the last one has arrived.
 inline QList<Word> run_job(UsbHid *hid, const QString &word = QStringLiteral("start"),
-                           int timeout_ms = 30000,
-                           const std::function<void(const Word &)> &on_word = {})
+                           int timeout_ms = 30000)
 {
     QThread worker;
     hid->moveToThread(&worker);
     QList<Word> words;
     QObject receiver;
     QObject::connect(hid, &UsbHid::hidLoadEndSignal, &receiver,
-                     [&words, &on_word](const QString &w, int p) {
-                         words.append({w, p});
-                         if (on_word)
-                             on_word(words.last());
-                     });
+                     [&words](const QString &w, int p) { words.append({w, p}); });
     worker.start();
     QMetaObject::invokeMethod(hid, "hidLoadSlot", Qt::QueuedConnection, Q_ARG(QString, word));
     QElapsedTimer t;
@@ -81,12 +76,12 @@ inline QList<Word> run_job(UsbHid *hid, const QString &word = QStringLiteral("st
     return words;
 }
 
-inline simhid::DeviceConfig lens_spec(uint32_t date = 0x20220315, uint32_t time = 0x09300000)
+inline simhid::DeviceConfig lens_config(uint32_t date = 0x20220315, uint32_t time = 0x09300000)
 {
-    simhid::DeviceConfig spec;
-    spec.lens.date = date;
-    spec.lens.time = time;
-    return spec;
+    simhid::DeviceConfig config;
+    config.lens.date = date;
+    config.lens.time = time;
+    return config;
 }
 
 inline bool image_area_is_zero(const UsbHid &hid)
@@ -102,7 +97,7 @@ inline bool image_area_is_zero(const UsbHid &hid)
 // Payload bytes of a package (everything after the 76-byte header).
 inline QByteArray payload_of(const QByteArray &pkg)
 {
-    return pkg.mid(FM_HEADER_SIZE);
+    return pkg.mid(PKG_HEADER_SIZE);
 }
 
 inline QByteArray lens_payload(int id)

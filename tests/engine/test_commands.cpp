@@ -12,6 +12,8 @@ private slots:
     void productInfo_data();
     void productInfo();
     void productInfoWithoutReply();
+    void pacingWithSilentLens_data();
+    void pacingWithSilentLens();
     void shortReplyIsRejected();
     void hardwareId();
     void connectWaitsAndTakesAnyReply();
@@ -82,9 +84,9 @@ void TestCommands::productInfo()
     QFETCH(QString, fault);
     QFETCH(int, result);
     QFETCH(quint64, stamp);
-    simhid::DeviceConfig spec = lens_spec(date, 0x14400000);
-    spec.lens.time_in_low_half = lowHalf;
-    const int id = simhid::plug(spec);
+    simhid::DeviceConfig config = lens_config(date, 0x14400000);
+    config.lens.time_in_low_half = lowHalf;
+    const int id = simhid::plug(config);
     if (fault == "cmd 6")
         simhid::lens(id)->faults.info_command_byte = 0x06;
     if (fault == "checksum")
@@ -99,25 +101,78 @@ void TestCommands::productInfo()
 
 void TestCommands::productInfoWithoutReply()
 {
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     simhid::lens(id)->faults.silent_all = true;
     auto hid = open_engine(id);
     QVERIFY(hid);
-    simhid::clear_calls();
     QCOMPARE(hid->get_product_info(), -3);
     QCOMPARE(hid->dev_fm_stamp, quint64(0));
-    QCOMPARE(simhid::calls_of("hid_read").size(), size_t(3));
-    QVERIFY(reads_paced(9.5));
-    // 10 ms before the write, 10 ms before each of the three reads.
-    const auto calls = simhid::calls();
-    QVERIFY(calls.back().t_ms - calls.front().t_ms >= 29.5);
+    QVERIFY(hid->hidHandle != nullptr);
+}
+
+void TestCommands::pacingWithSilentLens_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<double>("beforeWriteMs");  // pause between the call and its write
+    QTest::addColumn<double>("firstReadMs");    // from the (last) write to the first read
+    QTest::addColumn<double>("gapMs");          // between reads
+    QTest::newRow("product info") << "info" << 3 << 10.0 << 10.0 << 10.0;
+    QTest::newRow("hardware id") << "hwid" << 1 << 0.0 << 2.0 << 0.0;
+    QTest::newRow("connect") << "connect" << 100 << 0.0 << 1.0 << 10.0;
+    QTest::newRow("disconnect") << "disconnect" << 100 << 0.0 << 0.0 << 10.0;
+    QTest::newRow("send and read") << "send" << 50 << 0.0 << 0.0 << 10.0;
+    QTest::newRow("block acknowledgement") << "block" << 500 << 0.0 << 2.0 << 2.0;
+}
+
+// Attempt counts are exact; pauses are checked as lower bounds only, since a
+// sleep may always take longer on a busy machine.
+void TestCommands::pacingWithSilentLens()
+{
+    QFETCH(QString, op);
+    QFETCH(int, reads);
+    QFETCH(double, beforeWriteMs);
+    QFETCH(double, firstReadMs);
+    QFETCH(double, gapMs);
+    const int id = simhid::plug(lens_config());
+    simhid::lens(id)->faults.silent_all = true;
+    auto hid = open_engine(id);
+    QVERIFY(hid);
+    QCOMPARE(load(*hid, package_r()), 0);
+    uint8_t pkt[64] = {CMD_FINISH};
+    uint8_t block[1024] = {};
+    simhid::clear_calls();
+    hid_set_nonblocking(hid->hidHandle, 1);  // a marker in the log: the call starts here
+    int r = 0;
+    if (op == "info")
+        r = hid->get_product_info();
+    else if (op == "hwid")
+        r = hid->get_product_hwid_info();
+    else if (op == "connect")
+        r = hid->connect_product();
+    else if (op == "disconnect")
+        r = hid->disconnect_product();
+    else if (op == "send")
+        r = hid->send_and_read_packet(pkt, 64, block);
+    else
+        r = hid->updata_product(block, 0);
+    QCOMPARE(r, -3);
+
+    const auto writes = simhid::calls_of("hid_write");
+    const auto read_calls = simhid::calls_of("hid_read");
+    QCOMPARE(int(writes.size()), op == "block" ? 19 : 1);
+    QCOMPARE(int(read_calls.size()), reads);
+    const double start = simhid::calls_of("hid_set_nonblocking").back().t_ms;
+    QVERIFY(writes.front().t_ms - start >= beforeWriteMs - 0.5);
+    QVERIFY(read_calls.front().t_ms - writes.back().t_ms >= firstReadMs - 0.5);
+    QVERIFY(reads_paced(gapMs - 0.5));
 }
 
 void TestCommands::shortReplyIsRejected()
 {
     // A 20-byte report must not be completed with bytes of an older packet:
     // its checksum cannot hold.
-    const int id = simhid::plug(lens_spec(0x20230724, 0x14400000));
+    const int id = simhid::plug(lens_config(0x20230724, 0x14400000));
     simhid::lens(id)->faults.short_reply_len = 20;
     auto hid = open_engine(id);
     QVERIFY(hid);
@@ -128,7 +183,7 @@ void TestCommands::shortReplyIsRejected()
 
 void TestCommands::hardwareId()
 {
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = open_engine(id);
     QVERIFY(hid);
     QCOMPARE(hid->get_product_hwid_info(), 0);
@@ -139,7 +194,7 @@ void TestCommands::hardwareId()
 
 void TestCommands::connectWaitsAndTakesAnyReply()
 {
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = open_engine(id);
     QVERIFY(hid);
     QCOMPARE(load(*hid, package_r()), 0);
@@ -148,10 +203,7 @@ void TestCommands::connectWaitsAndTakesAnyReply()
     QCOMPARE(hid->connect_product(), 0);
 
     simhid::lens(id)->faults.silent_command = CMD_CONNECT;
-    simhid::clear_calls();
     QCOMPARE(hid->connect_product(), -3);
-    QCOMPARE(simhid::calls_of("hid_read").size(), size_t(100));
-    QVERIFY(reads_paced(9.5));
     QVERIFY(hid->hidHandle != nullptr);
 }
 
@@ -167,9 +219,9 @@ void TestCommands::disconnectAcceptsEitherTimeForm()
     // The disconnect reply confirms the stamps of what the lens received;
     // refusals and other stamps are covered with the transfer job.
     QFETCH(bool, lowHalf);
-    simhid::DeviceConfig spec = lens_spec();
-    spec.lens.time_in_low_half = lowHalf;
-    const int id = simhid::plug(spec);
+    simhid::DeviceConfig config = lens_config();
+    config.lens.time_in_low_half = lowHalf;
+    const int id = simhid::plug(config);
     auto hid = open_engine(id);
     QVERIFY(hid);
     QCOMPARE(load(*hid, package_r()), 0);
@@ -183,7 +235,7 @@ void TestCommands::disconnectAcceptsEitherTimeForm()
 
 void TestCommands::sendAndReadWithoutReply()
 {
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     simhid::lens(id)->faults.silent_all = true;
     auto hid = open_engine(id);
     QVERIFY(hid);
@@ -191,9 +243,7 @@ void TestCommands::sendAndReadWithoutReply()
     build_simple_request(pkt, CMD_FINISH);
     uint8_t reply[64];
     std::memset(reply, 0xA5, sizeof reply);
-    simhid::clear_calls();
     QCOMPARE(hid->send_and_read_packet(pkt, 64, reply), -3);
-    QCOMPARE(simhid::calls_of("hid_read").size(), size_t(50));
     QCOMPARE(QByteArray(reinterpret_cast<char *>(reply), 64), QByteArray(64, char(0xA5)));
 }
 
@@ -210,7 +260,7 @@ void TestCommands::writeFailureClosesAndClears_data()
 void TestCommands::writeFailureClosesAndClears()
 {
     QFETCH(QString, command);
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = open_engine(id);
     QVERIFY(hid);
     QCOMPARE(load(*hid, package_r()), 0);

@@ -66,10 +66,10 @@ void TestDiscovery::makerString()
     QFETCH(QString, maker);
     QFETCH(bool, isNull);
     QFETCH(int, count);
-    simhid::DeviceConfig spec = lens_spec();
-    spec.manufacturer = maker.toStdWString();
-    spec.manufacturer_null = isNull;
-    const int id = simhid::plug(spec);
+    simhid::DeviceConfig config = lens_config();
+    config.manufacturer = maker.toStdWString();
+    config.manufacturer_null = isNull;
+    const int id = simhid::plug(config);
     auto hid = make_engine();
     QCOMPARE(hid->w_hidRefresh(VID, PID), count);
     // A device that fails the maker test is never opened nor sent anything.
@@ -80,10 +80,10 @@ void TestDiscovery::makerString()
 
 void TestDiscovery::identifiesAndRecords()
 {
-    simhid::DeviceConfig spec = lens_spec(0x20230724, 0x14400000);
-    spec.product = L"Halvex-40s";
-    spec.path = "/dev/hidraw7";
-    simhid::plug(spec);
+    simhid::DeviceConfig config = lens_config(0x20230724, 0x14400000);
+    config.product = L"Halvex-40s";
+    config.path = "/dev/hidraw7";
+    simhid::plug(config);
     auto hid = make_engine();
     QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
     QCOMPARE(hid->dev_path, QByteArray("/dev/hidraw7"));
@@ -102,7 +102,7 @@ void TestDiscovery::identifiesAndRecords()
 
 void TestDiscovery::silentLensIsRecordedOnce()
 {
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     simhid::lens(id)->faults.silent_all = true;
     auto hid = make_engine();
     QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
@@ -115,7 +115,7 @@ void TestDiscovery::silentLensIsRecordedOnce()
 
 void TestDiscovery::failingLensIsCountedNotRecorded()
 {
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     simhid::lens(id)->faults.info_bad_checksum = true;
     auto hid = make_engine();
     for (int tick = 0; tick < 3; ++tick) {
@@ -128,7 +128,7 @@ void TestDiscovery::failingLensIsCountedNotRecorded()
 
 void TestDiscovery::unplugClearsRecordedPath()
 {
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = make_engine();
     QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
     simhid::unplug(id);
@@ -156,9 +156,9 @@ void TestDiscovery::hardwareIdBySerial()
 {
     QFETCH(QString, serial);
     QFETCH(int, queries);
-    simhid::DeviceConfig spec = lens_spec();
-    spec.serial = serial.toStdWString();
-    const int id = simhid::plug(spec);
+    simhid::DeviceConfig config = lens_config();
+    config.serial = serial.toStdWString();
+    const int id = simhid::plug(config);
     auto hid = make_engine();
     QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
     QCOMPARE(commands_seen(id, CMD_HWID_INFO), queries);
@@ -166,9 +166,9 @@ void TestDiscovery::hardwareIdBySerial()
 
 void TestDiscovery::twoLensesAreEachAskedAboutThemselves()
 {
-    simhid::DeviceConfig a = lens_spec(0x20220101, 0x10000000);
+    simhid::DeviceConfig a = lens_config(0x20220101, 0x10000000);
     a.path = "/dev/hidraw1";
-    simhid::DeviceConfig b = lens_spec(0x20230724, 0x14400000);
+    simhid::DeviceConfig b = lens_config(0x20230724, 0x14400000);
     b.path = "/dev/hidraw2";
     b.product = L"Halvex-40s";
     const int ida = simhid::plug(a);
@@ -187,7 +187,7 @@ void TestDiscovery::twoLensesAreEachAskedAboutThemselves()
 void TestDiscovery::atMostSixtyFourLenses()
 {
     for (int i = 0; i < 66; ++i)
-        simhid::plug(lens_spec());
+        simhid::plug(lens_config());
     auto hid = make_engine();
     QCOMPARE(hid->w_hidRefresh(VID, PID), 64);
     QCOMPARE(hid->w_hidRefresh(VID, PID, "sim:65"), 1);
@@ -196,12 +196,12 @@ void TestDiscovery::atMostSixtyFourLenses()
 
 void TestDiscovery::longPathIsKeptWhole()
 {
-    simhid::DeviceConfig spec = lens_spec();
-    spec.path = "/sys/devices/" + std::string(1500, 'x') + "/hidraw9";
-    const int id = simhid::plug(spec);
+    simhid::DeviceConfig config = lens_config();
+    config.path = "/sys/devices/" + std::string(1500, 'x') + "/hidraw9";
+    const int id = simhid::plug(config);
     auto hid = make_engine();
     QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
-    QCOMPARE(hid->dev_path.size(), int(spec.path.size()));
+    QCOMPARE(hid->dev_path.size(), int(config.path.size()));
     QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 1);
     QCOMPARE(hid->w_hidOpenPath(hid->dev_path.constData()), 0);
     QCOMPARE(hid->get_product_info(), 0);
@@ -210,7 +210,7 @@ void TestDiscovery::longPathIsKeptWhole()
 
 void TestDiscovery::initialisesAgainAfterExit()
 {
-    simhid::plug(lens_spec());
+    simhid::plug(lens_config());
     auto hid = make_engine();
     hid->w_hidExit();
     QVERIFY(!hid->hid_initialized);
@@ -222,7 +222,7 @@ void TestDiscovery::initialisesAgainAfterExit()
 
 void TestDiscovery::initFailure()
 {
-    simhid::plug(lens_spec());
+    simhid::plug(lens_config());
     UsbHid *hid = new UsbHid;
     simhid::set_init_fails(true);
     QCOMPARE(hid->w_hidInit(), -1);

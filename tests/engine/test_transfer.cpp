@@ -68,7 +68,7 @@ void TestTransfer::shippedPackageUpdatesLens()
     QFETCH(quint64, stamp);
     const QByteArray pkg = shipped_package(file.toLatin1().constData());
     QVERIFY(!pkg.isEmpty());
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = ready_engine(id, pkg);
     QVERIFY(hid);
 
@@ -110,7 +110,7 @@ void TestTransfer::blockGeometry()
     QFETCH(int, payload);
     QFETCH(QList<int>, percents);
     const QByteArray pkg = synthetic_package(payload);
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = ready_engine(id, pkg);
     QVERIFY(hid);
     const QList<Word> words = run_job(hid.get());
@@ -164,7 +164,7 @@ void TestTransfer::faults()
     QFETCH(int, loading);
     QFETCH(int, packets);
     QFETCH(bool, disconnected);
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     vlens::Faults &f = simhid::lens(id)->faults;
     if (fault == "silent connect")
         f.silent_command = CMD_CONNECT;
@@ -214,7 +214,7 @@ void TestTransfer::unplugMidTransfer()
     QFETCH(int, writes);
     QFETCH(QString, word);
     QFETCH(int, code);
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     simhid::unplug_after_writes(id, writes);
     auto hid = ready_engine(id, synthetic_package(3000));
     QVERIFY(hid);
@@ -227,16 +227,13 @@ void TestTransfer::unplugMidTransfer()
 
 void TestTransfer::finishWriteFailureEndsWithWriteError()
 {
-    // The cable goes during the second before the finish request: its
-    // write fails and closes the lens, and the job must not go on to
-    // disconnect through a closed handle.
-    const int id = simhid::plug(lens_spec());
+    // The finish request's write fails and closes the lens; the job must
+    // not go on to disconnect through a closed handle.
+    const int id = simhid::plug(lens_config());
     auto hid = ready_engine(id, synthetic_package(3000));
     QVERIFY(hid);
-    const QList<Word> words = run_job(hid.get(), QStringLiteral("start"), 30000, [id](const Word &w) {
-        if (w == Word("loading", 100))
-            simhid::unplug(id);
-    });
+    simhid::fail_write_at(id, 1 + 3 * 19 + 1);
+    const QList<Word> words = run_job(hid.get());
     QCOMPARE(percents_of(words), (QList<int>{33, 66, 100}));
     QCOMPARE(words.last(), Word("usb driver err, write!", -1));
     QVERIFY(hid->hidHandle == nullptr);
@@ -254,7 +251,7 @@ void TestTransfer::startWithoutLens()
 
 void TestTransfer::otherWordsDoNothing()
 {
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = ready_engine(id, synthetic_package(1000));
     QVERIFY(hid);
     QVERIFY(run_job(hid.get(), QStringLiteral("Start"), 300).isEmpty());
@@ -266,7 +263,7 @@ void TestTransfer::clearedImageSendsNothing()
 {
     // A close-reset between load and start leaves no image: the job reports
     // a failure instead of dividing by a block count of zero.
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = ready_engine(id, synthetic_package(1000));
     QVERIFY(hid);
     hid->fm_block_num = 0;

@@ -57,7 +57,7 @@ void TestTransport::initAgainClearsImage()
 
 void TestTransport::failedOpenLeavesNoHandle()
 {
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = make_engine();
     QCOMPARE(hid->w_hidOpen(0x0250, 0x0251, nullptr), 0);
     simhid::set_open_fails(id, true);
@@ -71,7 +71,7 @@ void TestTransport::failedOpenLeavesNoHandle()
 void TestTransport::heldHandleIsClosedBeforeNewOpen()
 {
     // A finished transfer leaves the lens open; the next open must not leak it.
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = make_engine();
     const QByteArray path = "sim:" + QByteArray::number(id);
     QCOMPARE(hid->w_hidOpenPath(path.constData()), 0);
@@ -82,8 +82,8 @@ void TestTransport::heldHandleIsClosedBeforeNewOpen()
 
 void TestTransport::openByIdsTakesFirstListed()
 {
-    simhid::DeviceConfig a = lens_spec(0x20220101, 0x10000000);
-    simhid::DeviceConfig b = lens_spec(0x20230724, 0x14400000);
+    simhid::DeviceConfig a = lens_config(0x20220101, 0x10000000);
+    simhid::DeviceConfig b = lens_config(0x20230724, 0x14400000);
     simhid::plug(a);
     simhid::plug(b);
     auto hid = make_engine();
@@ -94,7 +94,7 @@ void TestTransport::openByIdsTakesFirstListed()
 
 void TestTransport::closeResetClearsImage()
 {
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     auto hid = make_engine();
     QCOMPARE(hid->w_hidOpenPath(("sim:" + std::to_string(id)).c_str()), 0);
     fill_image(*hid);
@@ -115,7 +115,7 @@ void TestTransport::destructorClosesAndReleases()
     QCOMPARE(simhid::calls().back().fn, std::string("hid_exit"));
     QVERIFY(!simhid::initialised());
 
-    const int id = simhid::plug(lens_spec());
+    const int id = simhid::plug(lens_config());
     {
         auto hid = make_engine();
         QCOMPARE(hid->w_hidOpenPath(("sim:" + std::to_string(id)).c_str()), 0);

@@ -26,11 +26,11 @@ void BoxAnswerer::poll()
 
 simhid::DeviceConfig older_r_lens()
 {
-    simhid::DeviceConfig spec;
-    spec.product = L"Halvex-40R";
-    spec.lens.date = 0x20220315;
-    spec.lens.time = 0x09300000;
-    return spec;
+    simhid::DeviceConfig config;
+    config.product = L"Halvex-40R";
+    config.lens.date = 0x20220315;
+    config.lens.time = 0x09300000;
+    return config;
 }
 
 std::unique_ptr<Widget> start_window(BoxAnswerer &answerer)

@@ -16,11 +16,11 @@ namespace {
 
 QByteArray r_package(int payload_len = 3000)
 {
-    DfuHeader spec;
-    spec.product = "Halvex-40R";
-    spec.date_text = "202307241440";
-    spec.label = "V110";
-    return build_dfu(spec, pseudo_random_payload(7, payload_len));
+    DfuHeader config;
+    config.product = "Halvex-40R";
+    config.date_text = "202307241440";
+    config.label = "V110";
+    return build_dfu(config, pseudo_random_payload(7, payload_len));
 }
 
 bool write_file(const QString &path, const QByteArray &bytes)

@@ -1,6 +1,7 @@
 // The window as a lens comes, is identified, is updated, fails and goes,
 // and every refusal of the Update flow, against the simulated lens bus.
 #include "gui_helpers.h"
+#include "package_header.h"
 #include "usbhid.h"
 
 #include <QApplication>
@@ -43,7 +44,7 @@ QList<Snapshot> *record_words(Widget &w)
 QByteArray r_payload(Widget &w)
 {
     const fm_typedef *r = w.get_fm_ptr(QStringLiteral("Halvex-40R"));
-    return QByteArray(reinterpret_cast<const char *>(r->data) + FM_HEADER_SIZE, int(r->size) - FM_HEADER_SIZE);
+    return QByteArray(reinterpret_cast<const char *>(r->data) + PKG_HEADER_SIZE, int(r->size) - PKG_HEADER_SIZE);
 }
 
 size_t opens()
@@ -101,11 +102,11 @@ private slots:
         QFETCH(bool, silent);
         BoxAnswerer answerer;
         auto w = start_window(answerer);
-        simhid::DeviceConfig spec = older_r_lens();
-        spec.product = product.toStdWString();
-        spec.lens.date = date;
-        spec.lens.time = time;
-        const int id = simhid::plug(spec);
+        simhid::DeviceConfig config = older_r_lens();
+        config.product = product.toStdWString();
+        config.lens.date = date;
+        config.lens.time = time;
+        const int id = simhid::plug(config);
         simhid::lens(id)->faults.silent_all = silent;
 
         QFETCH(QString, lens_line);
@@ -170,9 +171,9 @@ private slots:
     {
         BoxAnswerer answerer;
         auto w = start_window(answerer);
-        simhid::DeviceConfig spec = older_r_lens();
-        spec.product = L"<a href=\"http://x\">Halvex</a>";
-        simhid::plug(spec);
+        simhid::DeviceConfig config = older_r_lens();
+        config.product = L"<a href=\"http://x\">Halvex</a>";
+        simhid::plug(config);
         QVERIFY(wait_for_lens_line(*w, QStringLiteral("<a href=\"http://x\">Halvex</a> 202203150930")));
         QLabel *lens_line = label(*w, "label_5");
         QCOMPARE(lens_line->textFormat(), Qt::PlainText);
@@ -209,19 +210,19 @@ private slots:
         const uint32_t r_size = r->size;
         QByteArray swapped;
 
-        simhid::DeviceConfig spec = older_r_lens();
+        simhid::DeviceConfig config = older_r_lens();
         if (setup == QLatin1String("lens newer"))
-            spec.lens.date = 0x20990101;
+            config.lens.date = 0x20990101;
         if (setup == QLatin1String("product mismatch")) {
             // The catalogue entry answers to the lens's name, but the
             // package inside names another product.
-            spec.product = L"Halvex-40Q";
+            config.product = L"Halvex-40Q";
             r->product_name = QStringLiteral("Halvex-40Q");
         }
         int id = -1;
         if (!setup.startsWith(QLatin1String("no lens"))) {
-            id = simhid::plug(spec);
-            QTRY_VERIFY_WITH_TIMEOUT(label(*w, "label_5")->text().startsWith(QString::fromStdWString(spec.product)),
+            id = simhid::plug(config);
+            QTRY_VERIFY_WITH_TIMEOUT(label(*w, "label_5")->text().startsWith(QString::fromStdWString(config.product)),
                                      5000);
         }
         if (setup.endsWith(QLatin1String("no firmware")))
@@ -234,7 +235,7 @@ private slots:
                 std::memcpy(swapped.data() + 4, "0.3", 4);
             } else {
                 swapped = QByteArray(0x200001, '\0');
-                std::memcpy(swapped.data(), r_data, FM_HEADER_SIZE);
+                std::memcpy(swapped.data(), r_data, PKG_HEADER_SIZE);
             }
             r->data = reinterpret_cast<uint8_t *>(swapped.data());
             r->size = uint32_t(swapped.size());

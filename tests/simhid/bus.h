@@ -25,13 +25,14 @@ struct Pending {
 
 struct Device {
     int id = 0;
-    DeviceConfig spec;
+    DeviceConfig config;
     std::string path;
     std::unique_ptr<vlens::VirtualLens> lens;
     bool plugged = true;
     bool open_fails = false;
     int writes_left = -1;          // unplug after this many more writes; -1 off
     int link_backlog = 0;          // writes still taken after such an unplug
+    int failing_write = -1;        // this write from now on fails; -1 off
     std::deque<Pending> pending;   // replies not yet delivered to the handles
 };
 

@@ -25,15 +25,15 @@ void reset()
     b.changed.notify_all();
 }
 
-int plug(const DeviceConfig &spec)
+int plug(const DeviceConfig &config)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     auto d = std::make_unique<Device>();
     d->id = int(b.devices.size()) + 1;
-    d->spec = spec;
-    d->path = spec.path.empty() ? "sim:" + std::to_string(d->id) : spec.path;
-    d->lens = std::make_unique<vlens::VirtualLens>(spec.lens);
+    d->config = config;
+    d->path = config.path.empty() ? "sim:" + std::to_string(d->id) : config.path;
+    d->lens = std::make_unique<vlens::VirtualLens>(config.lens);
     b.devices.push_back(std::move(d));
     return int(b.devices.size());
 }
@@ -102,6 +102,14 @@ void unplug_after_writes(int id, int n)
     std::lock_guard<std::mutex> lock(b.mutex);
     if (Device *d = find_device(b, id))
         d->writes_left = n > 0 ? n : -1;
+}
+
+void fail_write_at(int id, int n)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Device *d = find_device(b, id))
+        d->failing_write = n > 0 ? n : -1;
 }
 
 std::vector<Call> calls()

@@ -115,11 +115,17 @@ int hid_write(hid_device *dev, const unsigned char *data, size_t length)
         return -1;
     }
     Device *d = find_device(b, h->device);
+    if (d->failing_write > 0 && --d->failing_write == 0) {
+        d->failing_write = -1;
+        b.last_error = L"Input/output error";
+        log_call(b, "hid_write", d->id, -1, std::move(bytes));
+        return -1;
+    }
     deliver(b, *d);
     const size_t skip = data[0] == 0 ? 1 : 0;
     auto reply = d->lens->receive(data + skip, length - skip);
     if (reply)
-        d->pending.push_back({now_ms(b) + d->spec.reply_delay_ms, std::move(*reply)});
+        d->pending.push_back({now_ms(b) + d->config.reply_delay_ms, std::move(*reply)});
     const int result = int(length);
     log_call(b, "hid_write", d->id, result, std::move(bytes));
     if (d->writes_left > 0 && --d->writes_left == 0) {

@@ -29,12 +29,12 @@ hid_device_info *make_record(const Device &d)
 {
     auto *r = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
     r->path = copy_text(d.path);
-    r->vendor_id = d.spec.vendor_id;
-    r->product_id = d.spec.product_id;
-    r->serial_number = copy_text(d.spec.serial);
+    r->vendor_id = d.config.vendor_id;
+    r->product_id = d.config.product_id;
+    r->serial_number = copy_text(d.config.serial);
     r->release_number = 0x0100;
-    r->manufacturer_string = d.spec.manufacturer_null ? nullptr : copy_text(d.spec.manufacturer);
-    r->product_string = copy_text(d.spec.product);
+    r->manufacturer_string = d.config.manufacturer_null ? nullptr : copy_text(d.config.manufacturer);
+    r->product_string = copy_text(d.config.product);
     r->usage_page = 0xFF00;
     r->usage = 0x0001;
     r->interface_number = 0;
@@ -54,8 +54,8 @@ void free_record(hid_device_info *r)
 
 bool ids_match(const Device &d, unsigned short vendor_id, unsigned short product_id)
 {
-    return (vendor_id == 0 || vendor_id == d.spec.vendor_id)
-           && (product_id == 0 || product_id == d.spec.product_id);
+    return (vendor_id == 0 || vendor_id == d.config.vendor_id)
+           && (product_id == 0 || product_id == d.config.product_id);
 }
 
 hid_device *open_device(Bus &b, Device *d)
@@ -150,7 +150,7 @@ hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const 
     if (ensure_initialised(b)) {
         for (const auto &d : b.devices) {
             if (d->plugged && ids_match(*d, vendor_id, product_id)
-                && (serial_number == nullptr || d->spec.serial == serial_number)) {
+                && (serial_number == nullptr || d->config.serial == serial_number)) {
                 first = d.get();
                 break;
             }

@@ -19,13 +19,13 @@ int device_string(hid_device *dev, wchar_t *string, size_t maxlen, Which which, 
     hid_device *h = live_handle(b, dev);
     const std::wstring *text = nullptr;
     if (h != nullptr) {
-        const simhid::DeviceConfig &spec = find_device(b, h->device)->spec;
+        const simhid::DeviceConfig &config = find_device(b, h->device)->config;
         if (which == Which::Product)
-            text = &spec.product;
+            text = &config.product;
         else if (which == Which::Serial)
-            text = &spec.serial;
-        else if (!spec.manufacturer_null)
-            text = &spec.manufacturer;
+            text = &config.serial;
+        else if (!config.manufacturer_null)
+            text = &config.manufacturer;
     }
     int result = -1;
     if (string != nullptr && maxlen > 0) {

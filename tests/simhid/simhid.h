@@ -38,7 +38,7 @@ struct Call {
 };
 
 void reset();                          // no devices, no faults, empty log, library not initialised
-int plug(const DeviceConfig &spec);      // returns the device id
+int plug(const DeviceConfig &config);      // returns the device id
 void unplug(int id);                   // gone from enumeration; its open handles fail
 // Lens pointers stay valid until the next reset().
 vlens::VirtualLens *lens(int id);      // the lens behind a device (null once unplugged)
@@ -56,6 +56,8 @@ void unplug_after_writes(int id, int n);       // unplugged right after its n-th
                                                // counted from this call; n <= 0 disarms. As on
                                                // the real USB stack, the next four writes still
                                                // succeed without reaching the lens; reads fail.
+void fail_write_at(int id, int n);             // its n-th write from this call fails with -1, as
+                                               // a driver error would; the device stays plugged
 
 // The call log.
 std::vector<Call> calls();

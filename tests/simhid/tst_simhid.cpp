@@ -11,7 +11,7 @@
 
 namespace {
 
-simhid::DeviceConfig spec_with(const std::wstring &serial, const std::string &path = {})
+simhid::DeviceConfig config_with(const std::wstring &serial, const std::string &path = {})
 {
     simhid::DeviceConfig s;
     s.serial = serial;
@@ -56,6 +56,7 @@ private slots:
     void replyDelay();
     void unplugAfterWrites();
     void unplugWakesBlockingRead();
+    void failingWriteKeepsDevice();
     void staleHandleAfterReset();
     void stringsAndInfo();
 };
@@ -105,8 +106,8 @@ void TestSimHid::enumeration()
     QFETCH(int, pid);
     QFETCH(QStringList, paths);
 
-    simhid::plug(spec_with(L"0001"));
-    simhid::DeviceConfig nameless = spec_with(L"1070000", "/dev/hidraw7");
+    simhid::plug(config_with(L"0001"));
+    simhid::DeviceConfig nameless = config_with(L"1070000", "/dev/hidraw7");
     nameless.manufacturer_null = true;
     nameless.product = L"Halvex-40s";
     simhid::plug(nameless);
@@ -115,7 +116,7 @@ void TestSimHid::enumeration()
     foreign.product_id = 0x5678;
     foreign.manufacturer = L"ACME";
     simhid::plug(foreign);
-    simhid::unplug(simhid::plug(spec_with(L"0004")));
+    simhid::unplug(simhid::plug(config_with(L"0004")));
 
     hid_device_info *list = hid_enumerate(uint16_t(vid), uint16_t(pid));
     QCOMPARE(paths_of(list), paths);
@@ -171,10 +172,10 @@ void TestSimHid::openRules()
     QFETCH(QString, fault);
     QFETCH(int, opened);
 
-    simhid::DeviceConfig other = spec_with(L"0001");
+    simhid::DeviceConfig other = config_with(L"0001");
     other.manufacturer = L"ACME";
     simhid::plug(other);
-    simhid::plug(spec_with(L"0002"));
+    simhid::plug(config_with(L"0002"));
     if (fault.startsWith("refuse"))
         simhid::set_open_fails(fault.right(1).toInt(), true);
     if (fault.startsWith("unplug"))
@@ -290,8 +291,14 @@ void TestSimHid::replyDelay()
     const double written = simhid::calls_of("hid_write").back().t_ms;
     const auto reads = simhid::calls_of("hid_read");
     QVERIFY(reads.size() > 1);
-    for (const auto &r : reads)
-        QCOMPARE(r.result > 0, r.t_ms >= written + 300);
+    // Log times are taken a moment after the layer's own clock readings, so
+    // allow a millisecond at the boundary.
+    for (const auto &r : reads) {
+        if (r.result > 0)
+            QVERIFY(r.t_ms >= written + 300 - 1);
+        else
+            QVERIFY(r.t_ms < written + 300 + 1);
+    }
 
     // A blocking read waits for the reply, a timed one gives up with 0.
     QCOMPARE(hid_read_timeout(h, buf, 64, 20), 0);
@@ -345,6 +352,18 @@ void TestSimHid::unplugAfterWrites()
     hid_close(h);
 }
 
+void TestSimHid::failingWriteKeepsDevice()
+{
+    const int id = simhid::plug({});
+    hid_device *h = hid_open_path("sim:1");
+    simhid::fail_write_at(id, 2);
+    QCOMPARE(write_request(h, CMD_PRODUCT_INFO), HID_REPORT_LEN);
+    QCOMPARE(write_request(h, CMD_PRODUCT_INFO), -1);
+    QCOMPARE(write_request(h, CMD_PRODUCT_INFO), HID_REPORT_LEN);
+    QCOMPARE(simhid::lens(id)->commands().size(), size_t(2));
+    hid_close(h);
+}
+
 void TestSimHid::unplugWakesBlockingRead()
 {
     const int id = simhid::plug({});
@@ -386,9 +405,9 @@ void TestSimHid::staleHandleAfterReset()
 
 void TestSimHid::stringsAndInfo()
 {
-    simhid::DeviceConfig nameless = spec_with(L"0042", "/dev/hidraw3");
+    simhid::DeviceConfig nameless = config_with(L"0042", "/dev/hidraw3");
     nameless.manufacturer_null = true;
-    simhid::plug(spec_with(L"0041"));
+    simhid::plug(config_with(L"0041"));
     simhid::plug(nameless);
     hid_device *h = hid_open_path("sim:1");
     hid_device *n = hid_open_path("/dev/hidraw3");

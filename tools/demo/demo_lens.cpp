@@ -8,14 +8,14 @@ namespace {
 
 int plug_demo_lens()
 {
-    simhid::DeviceConfig spec;
-    spec.manufacturer = L"VORDANE";
-    spec.product = L"Halvex-40R";
-    spec.serial = L"0001";
-    spec.lens.date = 0x20220315;
-    spec.lens.time = 0x09300000;
-    spec.reply_delay_ms = 3;
-    return simhid::plug(spec);
+    simhid::DeviceConfig config;
+    config.manufacturer = L"VORDANE";
+    config.product = L"Halvex-40R";
+    config.serial = L"0001";
+    config.lens.date = 0x20220315;
+    config.lens.time = 0x09300000;
+    config.reply_delay_ms = 3;
+    return simhid::plug(config);
 }
 
 const int demo_lens_id = plug_demo_lens();

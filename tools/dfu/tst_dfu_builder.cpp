@@ -37,7 +37,7 @@ private slots:
 
 void TstDfuBuilder::fixtures_decode_as_described_data()
 {
-    QTest::addColumn<DfuHeader>("spec");
+    QTest::addColumn<DfuHeader>("config");
     QTest::addColumn<int>("payload_len");
     QTest::addColumn<bool>("format_ok");
     QTest::addColumn<QByteArray>("product");
@@ -93,7 +93,7 @@ void TstDfuBuilder::fixtures_decode_as_described_data()
 
 void TstDfuBuilder::fixtures_decode_as_described()
 {
-    QFETCH(DfuHeader, spec);
+    QFETCH(DfuHeader, config);
     QFETCH(int, payload_len);
     QFETCH(bool, format_ok);
     QFETCH(QByteArray, product);
@@ -104,7 +104,7 @@ void TstDfuBuilder::fixtures_decode_as_described()
     QFETCH(uint, time);
 
     const QByteArray payload = pseudo_random_payload(11, payload_len);
-    const QByteArray pkg = build_dfu(spec, payload);
+    const QByteArray pkg = build_dfu(config, payload);
     QCOMPARE(pkg.size(), DFU_HEADER_SIZE + payload_len);
     QCOMPARE(pkg.mid(DFU_HEADER_SIZE), payload);
     QCOMPARE(get_le32(u8(pkg) + 8), uint32_t(payload_len));
@@ -170,7 +170,7 @@ void TstDfuBuilder::raw_fields_are_written_as_given()
 
 void TstDfuBuilder::texts_too_long_for_their_field_are_refused_data()
 {
-    QTest::addColumn<DfuHeader>("spec");
+    QTest::addColumn<DfuHeader>("config");
     DfuHeader s = header_r();
     s.format = "0.4.1";
     QTest::newRow("format") << s;
@@ -194,8 +194,8 @@ void TstDfuBuilder::texts_too_long_for_their_field_are_refused_data()
 
 void TstDfuBuilder::texts_too_long_for_their_field_are_refused()
 {
-    QFETCH(DfuHeader, spec);
-    QVERIFY(build_dfu(spec, QByteArray(4, 'x')).isEmpty());
+    QFETCH(DfuHeader, config);
+    QVERIFY(build_dfu(config, QByteArray(4, 'x')).isEmpty());
 }
 
 void TstDfuBuilder::pseudo_random_payload_is_fixed_by_seed()

@@ -1,4 +1,5 @@
 #include "scenario_env.h"
+#include "package_header.h"
 
 #include <QFile>
 #include <cstdio>
@@ -37,7 +38,7 @@ bool read_package(Check &c, const Env &env, const QString &file, Package &pkg)
     if (!c.expect(f.open(QIODevice::ReadOnly), "cannot read " + pkg.path.toStdString()))
         return false;
     pkg.bytes = f.readAll();
-    if (!c.expect(pkg.bytes.size() > FM_HEADER_SIZE, "package shorter than its header"))
+    if (!c.expect(pkg.bytes.size() > PKG_HEADER_SIZE, "package shorter than its header"))
         return false;
     // Product name: header bytes 12..43, up to the first NUL.
     const QByteArray name = pkg.bytes.mid(12, 32);
@@ -174,7 +175,7 @@ void expect_updated_lens(Check &c, Env &env, EngineHarness &h, const Package &pk
     c.expect(s["violations"] == "0", "lens saw protocol violations: " + env.lens.command("violations"));
     c.expect(s["data_packets"] == std::to_string(blocks * 19), "data packets " + s["data_packets"]);
     c.expect(s["blocks_acked"] == std::to_string(blocks), "blocks acked " + s["blocks_acked"]);
-    c.expect(s["announced_len"] == std::to_string(pkg.bytes.size() - FM_HEADER_SIZE),
+    c.expect(s["announced_len"] == std::to_string(pkg.bytes.size() - PKG_HEADER_SIZE),
              "connect announced " + s["announced_len"] + " bytes");
     c.expect(s["date"] == hex32(hid.fm_date) && s["time"] == hex32(hid.fm_time),
              "lens holds " + s["date"] + " " + s["time"]);
