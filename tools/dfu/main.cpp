@@ -64,7 +64,7 @@ PayloadSource read_payload(const QCommandLineParser &args)
     return src;
 }
 
-DfuHeader spec_from(const QCommandLineParser &args)
+DfuHeader header_from(const QCommandLineParser &args)
 {
     DfuHeader s;
     s.format = args.value("format").toLatin1();
@@ -115,7 +115,7 @@ int main(int argc, char **argv)
     const PayloadSource payload = read_payload(args);
     if (!payload.ok)
         return fail("bad payload options");
-    const QByteArray pkg = build_dfu(spec_from(args), payload.bytes);
+    const QByteArray pkg = build_dfu(header_from(args), payload.bytes);
     if (pkg.isEmpty())
         return fail("a header text does not fit its field");
     return write_package(args.value("output"), pkg);
