@@ -58,3 +58,12 @@ bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms)
 {
     return QTest::qWaitFor([&] { return label(w, "label_5")->text() == line; }, timeout_ms);
 }
+
+int plug_lens_offered_update(Widget &w)
+{
+    const int id = simhid::plug(older_r_lens());
+    if (!wait_for_lens_line(w, QStringLiteral("Halvex-40R 202203150930"))
+        || !QTest::qWaitFor([&] { return button(w, "pushButtonLoad")->isEnabled(); }, 5000))
+        return -1;
+    return id;
+}

@@ -275,9 +275,8 @@ private slots:
     {
         BoxAnswerer answerer;
         auto w = start_window(answerer);
-        const int id = simhid::plug(older_r_lens());
-        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
-        QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
         QList<Snapshot> *words = record_words(*w);
 
         button(*w, "pushButtonLoad")->click();
@@ -337,9 +336,8 @@ private slots:
         QFETCH(bool, unplug);
         BoxAnswerer answerer;
         auto w = start_window(answerer);
-        const int id = simhid::plug(older_r_lens());
-        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
-        QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
         if (unplug)
             simhid::unplug_after_writes(id, 1 + 19 * 3 + 1);   // connect, three blocks, one packet
         else
@@ -384,9 +382,8 @@ private slots:
     {
         BoxAnswerer answerer;
         auto w = start_window(answerer);
-        const int id = simhid::plug(older_r_lens());
-        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
-        QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
         QList<Snapshot> *words = record_words(*w);
         button(*w, "pushButtonLoad")->click();
         QTRY_VERIFY_WITH_TIMEOUT(words->size() >= 3, 5000);
