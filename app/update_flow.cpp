@@ -37,7 +37,13 @@ void Widget::on_pushButtonLoad_clicked()
     if (fm == nullptr)
         return;
 
+    // A refused package leaves the fm_ members describing whatever was
+    // loaded before, so the comparisons below would judge the wrong package.
     const int loaded = usb_hid->file_load(fm->data, fm->size, "");
+    if (loaded < 0) {
+        show_load_error(loaded);
+        return;
+    }
     if (usb_hid->fm_product.toUpper() != usb_hid->dev_product.toUpper()) {
         ui->pushButtonLoad->setText(text_update);
         ui->pushButtonLoad->setEnabled(false);
@@ -49,17 +55,13 @@ void Widget::on_pushButtonLoad_clicked()
         return;
     }
     QThread::msleep(10);
-    if (loaded < 0) {
-        show_load_error(loaded);
-        return;
-    }
 
     // From here on only the transfer may touch the lens: no polling step
     // runs until the job's last word has arrived.
     monitor_timer->stop();
     QThread::msleep(20);
     const int opened = usb_hid->dev_path.isEmpty()
-                           ? usb_hid->w_hidOpen(ushort(dev_vid), ushort(dev_pid), nullptr)
+                           ? usb_hid->w_hidOpenLens(ushort(dev_vid), ushort(dev_pid))
                            : usb_hid->w_hidOpenPath(usb_hid->dev_path.constData());
     if (opened < 0) {
         show_warning(pick(texts::error_title, is_english), pick(texts::check_usb, is_english));
@@ -71,6 +73,14 @@ void Widget::on_pushButtonLoad_clicked()
     ui->progressBar->setTextVisible(true);
     thread.start(QThread::InheritPriority);
     emit hidLoadStartSignal(QStringLiteral("start"));
+}
+
+// About comes back at once; Update waits for the polling step that
+// identifies the lens again and sets it from the fresh stamps.
+void Widget::bt_enable_until_identified()
+{
+    ui->pushButtonLoad->setEnabled(false);
+    ui->pushButton_3->setEnabled(true);
 }
 
 void Widget::HidLoadEndSlot(const QString &str, uint percent)
@@ -89,7 +99,8 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
 
     // The job's last word. The lens may now hold other firmware (or have
     // re-enumerated), so the next polling step identifies it afresh
-    // instead of trusting what was read before the update.
+    // instead of trusting what was read before the update; until then
+    // Update stays off, also for clicks queued during the pause below.
     usb_hid->dev_path.clear();
     if (str == QLatin1String("ok")) {
         ui->label_result->setText(pick(texts::update_ok, is_english));
@@ -99,10 +110,10 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         repaint();
         QThread::msleep(1000);
         monitor_timer->start(MONITOR_INTERVAL_MS);
-        bt_enable();
+        bt_enable_until_identified();
         return;
     }
     ui->label_result->setText(pick(texts::update_failed, is_english));
-    bt_enable();
+    bt_enable_until_identified();
     monitor_timer->start();
 }

@@ -62,6 +62,7 @@ private:
     void release_catalogue();
     void show_warning(const QString &title, const QString &text);
     void show_load_error(int result);
+    void bt_enable_until_identified();
 
 public:
     int is_english = 1;

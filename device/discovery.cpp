@@ -83,3 +83,19 @@ int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id, co
     hid_free_enumeration(list);
     return count;
 }
+
+// Opens the first listed device that passes the maker test, by its own path.
+// Used when no lens is recorded: opening by ids alone reaches whichever
+// device the HID layer lists first, which may be a look-alike.
+int UsbHid::w_hidOpenLens(unsigned short vendor_id, unsigned short product_id)
+{
+    if (!hid_initialized && w_hidInit() != 0)
+        return -1;
+    hid_device_info *list = hid_enumerate(vendor_id, product_id);
+    hid_device_info *rec = list;
+    while (rec != nullptr && (!is_lens_maker(rec) || rec->path == nullptr))
+        rec = rec->next;
+    const int result = rec != nullptr ? w_hidOpenPath(rec->path) : -1;
+    hid_free_enumeration(list);
+    return result;
+}

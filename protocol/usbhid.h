@@ -33,6 +33,7 @@ public:
     // Discovery (device/discovery.cpp)
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id);
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id, const char *path);
+    int w_hidOpenLens(unsigned short vendor_id, unsigned short product_id);
 
     // Lens commands (protocol/lens_commands.cpp)
     int connect_product();

@@ -45,6 +45,8 @@ private slots:
     void longPathIsKeptWhole();
     void initialisesAgainAfterExit();
     void initFailure();
+    void openLensSkipsLookAlikes_data();
+    void openLensSkipsLookAlikes();
 };
 
 void TestDiscovery::makerString_data()
@@ -238,3 +240,38 @@ void TestDiscovery::initFailure()
 
 QTEST_GUILESS_MAIN(TestDiscovery)
 #include "test_discovery.moc"
+
+// Opening with no recorded path: the first device that passes the maker
+// test, by its own path, however many look-alikes are listed before it.
+void TestDiscovery::openLensSkipsLookAlikes_data()
+{
+    QTest::addColumn<int>("lookAlikes");
+    QTest::addColumn<bool>("withLens");
+    QTest::newRow("look-alike listed first") << 1 << true;
+    QTest::newRow("several look-alikes first") << 3 << true;
+    QTest::newRow("only look-alikes") << 2 << false;
+    QTest::newRow("nothing listed") << 0 << false;
+}
+
+void TestDiscovery::openLensSkipsLookAlikes()
+{
+    QFETCH(int, lookAlikes);
+    QFETCH(bool, withLens);
+    for (int i = 0; i < lookAlikes; ++i) {
+        simhid::DeviceConfig other = lens_config();
+        other.manufacturer = L"Other Optics";
+        simhid::plug(other);
+    }
+    const int id = withLens ? simhid::plug(lens_config()) : -1;
+    auto hid = make_engine();
+    simhid::clear_calls();
+
+    QCOMPARE(hid->w_hidOpenLens(VID, PID), withLens ? 0 : -1);
+    QVERIFY(simhid::calls_of("hid_open").empty());
+    const auto opened = simhid::calls_of("hid_open_path");
+    QCOMPARE(int(opened.size()), withLens ? 1 : 0);
+    if (withLens) {
+        QCOMPARE(opened[0].device, id);
+        QVERIFY(hid->hidHandle != nullptr);
+    }
+}

@@ -52,6 +52,11 @@ size_t opens()
     return simhid::calls_of("hid_open").size() + simhid::calls_of("hid_open_path").size();
 }
 
+bool is_last(const QString &word)
+{
+    return word != QLatin1String("start") && word != QLatin1String("loading");
+}
+
 QByteArray to_bytes(const std::vector<uint8_t> &v)
 {
     return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
@@ -196,6 +201,11 @@ private slots:
         QTest::newRow("product mismatch") << "product mismatch" << "" << "" << "Update" << false;
         QTest::newRow("format refused") << "format refused" << "err" << "File is not supported!" << "Update" << true;
         QTest::newRow("too large") << "too large" << "err" << "File is too large!" << "Update" << true;
+        // The engine holds no package yet: the refusal is told all the same.
+        QTest::newRow("format refused, nothing loaded before")
+            << "format refused, nothing loaded before" << "err" << "File is not supported!" << "Update" << true;
+        QTest::newRow("too large, nothing loaded before")
+            << "too large, nothing loaded before" << "err" << "File is too large!" << "Update" << true;
         QTest::newRow("open fails") << "open fails" << "err" << "Check USB connect!" << "Update" << true;
     }
 
@@ -227,10 +237,12 @@ private slots:
         }
         if (setup.endsWith(QLatin1String("no firmware")))
             w->fm_loaded = false;
-        if (setup == QLatin1String("format refused") || setup == QLatin1String("too large")) {
-            // The engine holds the lens's package from an earlier load.
-            QCOMPARE(w->usb_hid->file_load(r_data, r_size, ""), 0);
-            if (setup == QLatin1String("format refused")) {
+        if (setup.startsWith(QLatin1String("format refused")) || setup.startsWith(QLatin1String("too large"))) {
+            // Unless told otherwise, the engine holds the lens's package
+            // from an earlier load.
+            if (!setup.endsWith(QLatin1String("nothing loaded before")))
+                QCOMPARE(w->usb_hid->file_load(r_data, r_size, ""), 0);
+            if (setup.startsWith(QLatin1String("format refused"))) {
                 swapped = QByteArray(reinterpret_cast<const char *>(r_data), int(r_size));
                 std::memcpy(swapped.data() + 4, "0.3", 4);
             } else {
@@ -305,7 +317,8 @@ private slots:
         QCOMPARE(ok.value, 100);
         QVERIFY(!ok.text_visible);
         QCOMPARE(ok.result, QStringLiteral("Updated successfully"));
-        QVERIFY(ok.update_enabled && ok.about_enabled && ok.polling);
+        // Update waits for the lens to be identified again.
+        QVERIFY(!ok.update_enabled && ok.about_enabled && ok.polling);
 
         vlens::VirtualLens *lens = simhid::lens(id);
         QVERIFY(lens->updated());
@@ -354,7 +367,7 @@ private slots:
         // The bar keeps its value and its percentage text.
         QCOMPARE(last.value, 100 * 3 / 111);
         QVERIFY(last.text_visible);
-        QVERIFY(last.update_enabled && last.about_enabled && last.polling);
+        QVERIFY(!last.update_enabled && last.about_enabled && last.polling);
 
         // The lens is identified afresh, or found gone.
         simhid::clear_calls();
@@ -363,6 +376,65 @@ private slots:
         QTRY_VERIFY(!simhid::calls_of("hid_enumerate").empty());
         QCOMPARE(opens() > 0, !unplug);
         QCOMPARE(w->dev_connected, !unplug);
+    }
+
+    // A device with the lens's ids from another maker, listed first, is
+    // never opened nor written: not when the lens's identity could not be
+    // read, and not by a click that comes right after the job's last word,
+    // before the lens has been identified again.
+    void look_alike_is_never_touched_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("lens info unreadable") << "info unreadable";
+        QTest::newRow("click right after success") << "click after ok";
+        QTest::newRow("click right after failure") << "click after failure";
+    }
+
+    void look_alike_is_never_touched()
+    {
+        QFETCH(QString, scenario);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        simhid::DeviceConfig other = older_r_lens();
+        other.manufacturer = L"Other Optics";
+        const int look_alike = simhid::plug(other);
+        const bool unreadable = scenario == QLatin1String("info unreadable");
+        const int id = simhid::plug(older_r_lens());
+        if (unreadable)
+            simhid::lens(id)->faults.info_bad_checksum = true;
+        if (scenario == QLatin1String("click after failure"))
+            simhid::lens(id)->faults.bad_ack_block = 3;
+        // Counted, offered the update; recorded only when its info was read.
+        QVERIFY(wait_for_lens_line(*w, unreadable ? QStringLiteral("Halvex-40R  0")
+                                                  : QStringLiteral("Halvex-40R 202203150930")));
+        QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        QCOMPARE(w->usb_hid->dev_path.isEmpty(), unreadable);
+
+        // The user clicks again as soon as the window answers the last word.
+        size_t opens_at_last_word = 0;
+        size_t opens_after_click = 0;
+        QList<QString> words;
+        QObject context;
+        QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context, [&](const QString &word) {
+            words.append(word);
+            if (word == QLatin1String("start") || word == QLatin1String("loading") || unreadable)
+                return;
+            opens_at_last_word = opens();
+            button(*w, "pushButtonLoad")->click();
+            opens_after_click = opens();
+        });
+        button(*w, "pushButtonLoad")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last(words.last()), 20000);
+        QCOMPARE(words.last(), scenario == QLatin1String("click after failure") ? QStringLiteral("firmware updat fail")
+                                                                                : QStringLiteral("ok"));
+        QCOMPARE(opens_after_click, opens_at_last_word);
+        // The lens got the package; the look-alike nothing at all.
+        if (words.last() == QLatin1String("ok"))
+            QCOMPARE(to_bytes(simhid::lens(id)->payload()), r_payload(*w));
+        QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        for (const simhid::Call &c : simhid::calls())
+            QVERIFY2(c.device != look_alike, c.fn.c_str());
+        QVERIFY(simhid::lens(look_alike)->commands().empty());
     }
 
     void negative_loading_percent_keeps_the_bar()
