@@ -6,6 +6,7 @@
 #include "usbhid.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QProcess>
 #include <QTest>
@@ -23,6 +24,11 @@ bool chinese()
 QString tr2(const char *en, const char *zh)
 {
     return QString::fromUtf8(chinese() ? zh : en);
+}
+
+QString app_name()
+{
+    return tr2("VORDANE Fimrware Update Tool  Version: 1.2", "VORDANE 固件更新工具 版本: 1.2");
 }
 
 // QTextDocument keeps a CR LF line end as a paragraph break after a CR.
@@ -178,8 +184,7 @@ private slots:
         QVERIFY(first->isModal());
         QCOMPARE(first->parent(), w.get());
         QCOMPARE(first->windowTitle(), tr2("About", "关于"));
-        QCOMPARE(first->findChild<QLabel *>("label_app_name")->text(),
-                 tr2("VORDANE Fimrware Update Tool  Version: 1.2", "VORDANE 固件更新工具 版本: 1.2"));
+        QCOMPARE(first->findChild<QLabel *>("label_app_name")->text(), app_name());
         QVERIFY(first->findChild<QLabel *>("label_company")->text() != QLatin1String("TextLabel"));
         QVERIFY(!first->findChild<QLabel *>("label_image")->pixmap().isNull());
         QVERIFY(first->findChild<QLabel *>("label")->text().contains(QLatin1String("href=")));
@@ -198,6 +203,34 @@ private slots:
         QCOMPARE(dialogs.size(), 2);
         QVERIFY(!first->isVisible());
         QVERIFY(w->about_dlg->isVisible());
+    }
+
+    // The name line carries the version, the one fact a user opens About
+    // for: in the platform's default font it must show whole, wrapped as the
+    // label wraps, and leave the controls around it clear.
+    void about_name_line_shows_whole()
+    {
+        if (chinese() && QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+            QSKIP("No font for Chinese is installed (fonts-noto-cjk): the Chinese name line cannot be measured.");
+        Dialog about(nullptr);
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+
+        const QLabel *name = about.findChild<QLabel *>("label_app_name");
+        QCOMPARE(name->text(), app_name());
+        const QRect room = name->contentsRect();
+        const int flags = int(name->alignment()) | (name->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect needed = name->fontMetrics().boundingRect(room, flags, name->text());
+        QVERIFY2(room.contains(needed),
+                 qPrintable(QStringLiteral("\"%1\" in %2 pt %3 needs %4 x %5, the label has %6 x %7")
+                                .arg(name->text(), QString::number(name->font().pointSizeF()), name->fontInfo().family())
+                                .arg(needed.width()).arg(needed.height()).arg(room.width()).arg(room.height())));
+
+        for (const char *other : {"label_company", "label", "label_image", "horizontalLayoutWidget", "textBrowser"}) {
+            const QWidget *w = about.findChild<QWidget *>(QLatin1String(other));
+            QVERIFY2(!name->geometry().intersects(w->geometry()), other);
+        }
+        QCOMPARE(about.size(), QSize(390, 360));
     }
 };
 
