@@ -8,7 +8,8 @@ set -euo pipefail
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
             libhidapi-dev)
 run_pkgs=(fonts-noto-cjk)
-test_pkgs=(qemu-system-x86 busybox-static cpio kmod zstd
+# The Chinese window tests measure their texts with a real Chinese font.
+test_pkgs=(fonts-noto-cjk qemu-system-x86 busybox-static cpio kmod zstd
            desktop-file-utils appstream lintian dpkg-dev fakeroot file)
 
 wanted=("${build_pkgs[@]}")
