@@ -20,8 +20,12 @@ int UsbHid::file_load(unsigned char *data, unsigned int len, const char *name)
     if (!is_package_format_ok(data))
         return -3;
     std::memcpy(fm_header, data, sizeof fm_header);
+    const uint32_t old_len = fm_len;
     fm_len = len - PKG_HEADER_SIZE;
     std::memcpy(fm_buf, data + PKG_HEADER_SIZE, fm_len);
+    // Nothing of a longer earlier package stays behind the new one.
+    if (old_len > fm_len)
+        std::memset(fm_buf + fm_len, 0, old_len - fm_len);
 
     const PackageTexts texts = decode_package_texts(data);
     fm_product = QString::fromLocal8Bit(texts.product);

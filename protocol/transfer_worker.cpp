@@ -3,6 +3,7 @@
 // finish, disconnect with confirmation of the new firmware stamp.
 #include "usbhid.h"
 #include "packet.h"
+#include "timer_slack.h"
 
 #include <QThread>
 #include <cstring>
@@ -35,15 +36,11 @@ void UsbHid::hidLoadSlot(const QString &word)
         return;
     }
     emit hidLoadEndSignal(QStringLiteral("start"), 0);
+    const TimerSlack punctual_pauses;
     int r = fm_block_num == 0 ? ERR_NO_IMAGE : connect_product();
     uint8_t block[FM_BLOCK_SIZE];
     for (uint32_t i = 0; r >= 0 && i < fm_block_num; ++i) {
-        const uint32_t offset = i * FM_BLOCK_SIZE;
-        const uint32_t avail = fm_len > offset ? fm_len - offset : 0;
-        const uint32_t n = avail < FM_BLOCK_SIZE ? avail : FM_BLOCK_SIZE;
-        std::memset(block, 0, sizeof block);
-        std::memcpy(block, fm_buf + offset, n);
-        r = updata_product(block, int(i));
+        r = updata_product(block_at(i, block), int(i));
         if (r >= 0)
             emit hidLoadEndSignal(QStringLiteral("loading"), int(100u * (i + 1) / fm_block_num));
     }
@@ -62,6 +59,21 @@ void UsbHid::hidLoadSlot(const QString &word)
         emit hidLoadEndSignal(QStringLiteral("ok"), 0);
     else
         emit hidLoadEndSignal(QString::fromLatin1(word_for(r)), r);
+}
+
+// Block i of the image. A whole block is sent straight from the image
+// area; the last, shorter one is copied into `spare` and padded with zeros.
+unsigned char *UsbHid::block_at(uint32_t i, unsigned char *spare)
+{
+    const uint32_t offset = i * FM_BLOCK_SIZE;
+    if (offset + FM_BLOCK_SIZE <= fm_len && offset + FM_BLOCK_SIZE <= FM_BUF_SIZE)
+        return fm_buf + offset;
+    const uint32_t avail = fm_len > offset ? fm_len - offset : 0;
+    const uint32_t n = avail < FM_BLOCK_SIZE ? avail : FM_BLOCK_SIZE;
+    std::memset(spare, 0, FM_BLOCK_SIZE);
+    if (n > 0)
+        std::memcpy(spare, fm_buf + offset, n);
+    return spare;
 }
 
 int UsbHid::updata_product(unsigned char *block, int index)

@@ -1,5 +1,6 @@
 #include "usbhid.h"
 
+#include <cstdlib>
 #include <cstring>
 
 UsbHid::UsbHid(QObject *parent)
@@ -21,8 +22,16 @@ UsbHid::UsbHid(QObject *parent)
     std::memset(fm_head, 0, sizeof fm_head);
     std::memset(fm_header, 0, sizeof fm_header);
     std::memset(fm_date_text, 0, sizeof fm_date_text);
-    // The 2 MiB image area is cleared by w_hidInit, which the window runs
-    // right after creating the engine.
+}
+
+void *UsbHid::operator new(std::size_t size) noexcept
+{
+    return std::calloc(1, size);
+}
+
+void UsbHid::operator delete(void *p) noexcept
+{
+    std::free(p);
 }
 
 UsbHid::~UsbHid()
@@ -32,9 +41,10 @@ UsbHid::~UsbHid()
     hid_exit();
 }
 
+// Only the loaded bytes can be non-zero, so only they are cleared.
 void UsbHid::clear_image_area()
 {
-    std::memset(fm_buf, 0, sizeof fm_buf);
+    std::memset(fm_buf, 0, fm_len < FM_BUF_SIZE ? fm_len : FM_BUF_SIZE);
     fm_pkt_num = 0;
     fm_len = 0;
     fm_block_size = 0;

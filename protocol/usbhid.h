@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 #include <hidapi.h>
@@ -22,6 +23,13 @@ class UsbHid : public QObject
 public:
     explicit UsbHid(QObject *parent = nullptr);
     ~UsbHid() override;
+
+    // Zero-filled storage, so the image area starts cleared without its
+    // 2 MiB being written: the pages stay untouched until a package is
+    // loaded into them.
+    static void *operator new(std::size_t size) noexcept;
+    static void operator delete(void *p) noexcept;
+    static void *operator new(std::size_t, void *where) noexcept { return where; }
 
     // HID transport (device/hid_transport.cpp)
     int w_hidInit();
@@ -73,6 +81,7 @@ public:
     uint64_t fm_stamp;
     QString fm_product;
     // Firmware image area: fm_buf and the five transfer fields after it.
+    // Every byte of fm_buf from fm_len on is zero.
     uint8_t fm_buf[FM_BUF_SIZE];
     uint16_t fm_pkt_num;
     uint32_t fm_len;
@@ -83,6 +92,7 @@ public:
 
 private:
     void clear_image_area();
+    unsigned char *block_at(uint32_t i, unsigned char *spare);
     void close_reset();
     int write_packet(const uint8_t *pkt);
     int poll_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_before);

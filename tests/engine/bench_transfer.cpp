@@ -1,7 +1,8 @@
 // Prints the wall time of a full update of each shipped package against the
 // simulated lens, next to the sum of the fixed pauses the protocol prescribes
-// for it (replies arrive at once, so the difference is the engine's own cost
-// plus the scheduler's oversleep).
+// for it, the floor no host can go below, and the ratio of the two (replies
+// arrive at once, so what is above 1 is the engine's own cost plus the
+// scheduler's oversleep).
 #include "engine_fixture.h"
 
 #include <QElapsedTimer>
@@ -39,8 +40,9 @@ void bench(const char *file, int runs)
         total += ms;
         delete hid;
     }
-    std::printf("%-14s %3d blocks  prescribed pauses %5d ms  measured best %7.1f ms  mean %7.1f ms  (%d runs)\n",
-                file, blocks, prescribed_pauses_ms(blocks), best, total / runs, runs);
+    const double floor_ms = prescribed_pauses_ms(blocks);
+    std::printf("%-14s %3d blocks  floor %5.0f ms  best %7.1f ms (%.4fx)  mean %7.1f ms (%.4fx)  (%d runs)\n",
+                file, blocks, floor_ms, best, best / floor_ms, total / runs, total / runs / floor_ms, runs);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The HID transport: library set-up, opening and the close-reset.
 #include "engine_fixture.h"
 
+#include <algorithm>
+
 class TestTransport : public QObject
 {
     Q_OBJECT
@@ -17,12 +19,16 @@ private slots:
 };
 
 namespace {
+const QByteArray short_payload = pseudo_random_payload(3, 5);
+
+// The largest package, then a short one over it: the image ends up holding
+// the short payload, and nothing of the first one may remain behind it.
 void fill_image(UsbHid &hid)
 {
-    hid.fm_buf[0] = 0x11;
-    hid.fm_buf[FM_BUF_SIZE - 1] = 0x22;
-    hid.fm_len = 5;
-    hid.fm_block_num = 1;
+    QCOMPARE(load(hid, build_dfu(header_r(), QByteArray(FM_BUF_SIZE - PKG_HEADER_SIZE, '\x11'))), 0);
+    QCOMPARE(load(hid, build_dfu(header_r(), short_payload)), 0);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(hid.fm_buf), 5), short_payload);
+    QVERIFY(std::all_of(hid.fm_buf + 5, hid.fm_buf + FM_BUF_SIZE, [](uint8_t b) { return b == 0; }));
 }
 } // namespace
 
@@ -43,7 +49,7 @@ void TestTransport::closeWithoutHandleChangesNothing()
     simhid::clear_calls();
     hid->w_hidClose();
     QVERIFY(simhid::calls().empty());
-    QCOMPARE(hid->fm_buf[0], uint8_t(0x11));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(hid->fm_buf), 5), short_payload);
     QCOMPARE(hid->fm_len, 5u);
 }
 

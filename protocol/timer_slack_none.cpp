@@ -1,0 +1,4 @@
+#include "timer_slack.h"
+
+TimerSlack::TimerSlack() = default;
+TimerSlack::~TimerSlack() = default;
