@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of Brimlock from this tree:
 #   bash packaging/build-deb.sh [BUILD_DIR]
-# leaves BUILD_DIR/brimlock_<version>_<arch>.deb (BUILD_DIR: build-deb).
+# leaves BUILD_DIR/brimlock_<version>_<arch>.deb (BUILD_DIR: build-deb), built
+# with the flags dpkg-buildflags gives Debian's packages, all hardening on.
 # Installs the missing Debian packages first (with sudo when not root).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +22,18 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release
+# Debian's own compiler and linker flags, hardening included, handed to CMake
+# the way Debian's package helpers do: build type None so nothing is added,
+# CPPFLAGS folded into the compiler flags. Asked from the source folder, so
+# the file prefix map makes the recorded paths relative to it.
+buildflag() { (cd "$src" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
+cppflags=$(buildflag CPPFLAGS)
+cflags="$cppflags $(buildflag CFLAGS)"
+cxxflags="$cppflags $(buildflag CXXFLAGS)"
+ldflags=$(buildflag LDFLAGS)
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None -DBRIMLOCK_HARDENING=OFF \
+      -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
 cmake --build "$build" -j2 --target brimlock brimlock_icons brimlock_docs
 cd "$build"
 cpack -G DEB

@@ -10,7 +10,7 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
 run_pkgs=(fonts-noto-cjk)
 # The Chinese window tests measure their texts with a real Chinese font.
 test_pkgs=(fonts-noto-cjk qemu-system-x86 busybox-static cpio kmod zstd
-           desktop-file-utils appstream lintian dpkg-dev fakeroot file)
+           desktop-file-utils appstream lintian dpkg-dev fakeroot file devscripts)
 
 wanted=("${build_pkgs[@]}")
 case "${1:-build}" in

@@ -2,9 +2,11 @@
 # Builds the .deb from a built tree and checks it as a user's machine gets it:
 # file list, owners and modes, control fields and maintainer scripts, the
 # desktop entry and the AppStream metainfo through Debian's validators, the
-# program's shared libraries, lintian, and (as root) an install and purge.
+# program's shared libraries, its hardening, lintian, and (as root) an install
+# and purge.
 #
-#   check-deb.sh BUILD_DIR WORK_DIR VERSION SOURCE_DIR
+#   check-deb.sh BUILD_DIR WORK_DIR VERSION SOURCE_DIR PROGRAM
+# PROGRAM is the built program before CPack strips it.
 # BRIMLOCK_PACKAGE_TEST_INSTALL=0 skips the install and purge.
 set -euo pipefail
 
@@ -12,6 +14,7 @@ build=$1
 work=$2
 version=$3
 src=$4
+program=$5
 app_id=com.vordane.brimlock
 icon_sizes=(16 24 32 48 64 128 256)
 
@@ -22,7 +25,8 @@ section() { printf '\n== %s\n' "$*"; }
 # --- tools ------------------------------------------------------------------
 missing=()
 for tool in desktop-file-validate:desktop-file-utils appstreamcli:appstream \
-            lintian:lintian dpkg-shlibdeps:dpkg-dev file:file; do
+            lintian:lintian dpkg-shlibdeps:dpkg-dev file:file \
+            hardening-check:devscripts; do
     command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -155,6 +159,35 @@ appstreamcli validate-tree --no-net --strict --explain "$root" || fail "appstrea
 section "ldd usr/bin/brimlock"
 ldd "$root/usr/bin/brimlock" | tee "$work/ldd.txt" || fail "ldd"
 ! grep -q "not found" "$work/ldd.txt" || fail "unresolved shared libraries"
+
+# --- hardening ------------------------------------------------------------------------
+# The program parses whatever a plugged-in USB device sends. Debian 12's
+# dpkg-buildflags gives no control-flow protection, so that is not asked.
+section "hardening-check usr/bin/brimlock"
+hardening-check --nocfprotection --nofortify "$root/usr/bin/brimlock" | tee "$work/hardening.txt" ||
+    fail "hardening-check"
+# hardening-check lets through what it cannot tell: each of these must be a plain yes.
+for feature in "Position Independent Executable" "Stack protected" \
+               "Read-only relocations" "Immediate binding"; do
+    grep -q "^ $feature: yes" "$work/hardening.txt" || fail "usr/bin/brimlock lacks: $feature"
+done
+# Our memcpy and memset calls write into members and parameters whose size
+# the compiler cannot see, so no checked libc function need be imported. The
+# built program's line table shows whether its code went through the C
+# library's fortified wrappers, which only _FORTIFY_SOURCE with -O brings in.
+build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
+if grep -q "^ Fortify Source functions: yes" "$work/hardening.txt"; then
+    echo " Fortify Source: yes, checked libc functions imported"
+elif [ "$(build_id "$program")" != "$(build_id "$root/usr/bin/brimlock")" ]; then
+    fail "fortify: $program is not the program in the package"
+elif ! readelf --debug-dump=line "$program" >"$work/line-table.txt" 2>&1 ||
+     [ ! -s "$work/line-table.txt" ]; then
+    fail "fortify: $program has no line table to tell (build it with -g, as RelWithDebInfo does)"
+elif grep -q '_fortified\.h' "$work/line-table.txt"; then
+    echo " Fortify Source: yes, through the C library's fortified wrappers"
+else
+    fail "usr/bin/brimlock lacks: Fortify Source"
+fi
 
 # --- lintian --------------------------------------------------------------------------
 section "lintian"
