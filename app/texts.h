@@ -69,6 +69,10 @@ inline constexpr LangText updating{"Updating", "升级中"};
 inline constexpr LangText update_ok{"Updated successfully", "升级完成"};
 inline constexpr LangText update_failed{"Updated failed", "升级失败"};
 
+// A lens that is listed but cannot be opened: %1 is the system's reason.
+// Short enough to show whole on the result line in either language.
+inline constexpr LangText open_hint{"Lens found, can't open: %1. README: udev", "镜头已连接但无法打开: %1 (见README: udev)"};
+
 // About dialog.
 inline constexpr LangText about_title{"About", "关于"};
 inline constexpr LangText app_name{"VORDANE Fimrware Update Tool  Version: 1.2", "VORDANE 固件更新工具 版本: 1.2"};

@@ -128,6 +128,23 @@ void Widget::ui_default1(signed char mask)
         ui->pushButtonLoad->setEnabled(false);
 }
 
+// A lens that is listed but cannot be opened reads as "Not connnect"; the
+// result line says why, and where the README explains the udev rule. The
+// text it covered comes back once no lens is refused any more.
+void Widget::show_open_hint(const QString &reason)
+{
+    if (reason.isEmpty()) {
+        if (!open_hint.isEmpty())
+            ui->label_result->setText(result_before_hint);
+        open_hint.clear();
+        return;
+    }
+    if (open_hint.isEmpty())
+        result_before_hint = ui->label_result->text();
+    open_hint = pick(texts::open_hint, is_english).arg(reason);
+    ui->label_result->setText(open_hint);
+}
+
 // Update is offered unless the lens already holds a newer build.
 void Widget::bt_enable()
 {

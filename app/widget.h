@@ -63,6 +63,7 @@ private:
     void show_warning(const QString &title, const QString &text);
     void show_load_error(int result);
     void bt_enable_until_identified();
+    void show_open_hint(const QString &reason);
 
 public:
     int is_english = 1;
@@ -79,4 +80,8 @@ public:
     QTimer *monitor_timer = nullptr;
     fm_typedef fm_table[FM_TABLE_SIZE];
     int fm_count = 0;
+    // The open hint on the result line, empty when none shows, and the
+    // text it covered.
+    QString open_hint;
+    QString result_before_hint;
 };

@@ -171,6 +171,43 @@ private slots:
         QVERIFY(w->dev_connected);
     }
 
+    // A lens that is listed but refuses to be opened is explained on the
+    // result line until it opens or goes; then the line is what it would
+    // have been without the hint.
+    void open_hint_data()
+    {
+        QTest::addColumn<bool>("then_unplug");
+        QTest::addColumn<QString>("result_after");
+        QTest::newRow("lens opens later") << false << "";
+        QTest::newRow("lens unplugged") << true << "Connect LENS First";
+    }
+
+    void open_hint()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        QTRY_COMPARE(label(*w, "label_result")->text(), QStringLiteral("Connect LENS First"));
+        const int id = simhid::plug(older_r_lens());
+        simhid::set_open_fails(id, true);
+
+        QTRY_COMPARE(label(*w, "label_result")->text(),
+                     QStringLiteral("Lens found, can't open: Permission denied. README: udev"));
+        QCOMPARE(label(*w, "label_5")->text(), QStringLiteral("Not connnect"));
+        QVERIFY(!w->dev_connected);
+
+        QFETCH(bool, then_unplug);
+        if (then_unplug) {
+            simhid::unplug(id);
+            QTRY_COMPARE(label(*w, "label_result")->text(), QStringLiteral("Connect LENS First"));
+        } else {
+            simhid::set_open_fails(id, false);
+            QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
+        }
+        QTest::qWait(250);   // one more tick: the hint stays away
+        QTEST(label(*w, "label_result")->text(), "result_after");
+        QVERIFY(w->open_hint.isEmpty());
+    }
+
     // A product string is shown as text, never as markup or a link.
     void lens_texts_are_plain()
     {
