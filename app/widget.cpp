@@ -7,7 +7,6 @@
 #include "usbhid.h"
 
 #include <QIcon>
-#include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
@@ -27,7 +26,7 @@ Widget::Widget(QWidget *parent)
     ui->progressBar->setTextVisible(false);
 
     is_english = 1;
-    if (QLocale::system().language() == QLocale::Chinese) {
+    if (!system_language_is_english()) {
         is_english = 0;
         text_update = pick(texts::update, false);
         text_noneed = pick(texts::no_need, false);

@@ -15,6 +15,7 @@ namespace Ui { class Widget; }
 QT_END_NAMESPACE
 
 class Dialog;
+class QCloseEvent;
 class QTimer;
 class UsbHid;
 
@@ -44,6 +45,9 @@ public:
     int read_fmfile(const QString &path, fm_typedef *fm);
     fm_typedef *get_fm_ptr(const QString &product);
     QString get_fm_info();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 signals:
     void hidLoadStartSignal(const QString &result);
@@ -84,4 +88,8 @@ public:
     // text it covered.
     QString open_hint;
     QString result_before_hint;
+    // From the start word sent to the worker until its last word arrives.
+    bool transferring = false;
+    // A close asked for while transferring, carried out after the last word.
+    bool close_pending = false;
 };
