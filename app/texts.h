@@ -84,6 +84,10 @@ inline constexpr LangText open_hint{"Lens found, can't open: %1. README: udev", 
 inline constexpr LangText already_running{"Brimlock is already running. Please use the window that is open.",
                                           "Brimlock 已在运行，请使用已打开的窗口。"};
 
+// Why the system may not suspend or shut down during a transfer, as the
+// desktop shows it.
+inline constexpr LangText suspend_why{"Updating the lens firmware", "正在更新镜头固件"};
+
 // About dialog.
 inline constexpr LangText about_title{"About", "关于"};
 inline constexpr LangText app_name{"VORDANE Fimrware Update Tool  Version: 1.2", "VORDANE 固件更新工具 版本: 1.2"};

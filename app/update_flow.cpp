@@ -73,6 +73,7 @@ void Widget::on_pushButtonLoad_clicked()
     bt_disable();
     ui->progressBar->setTextVisible(true);
     thread.start(QThread::InheritPriority);
+    suspend_lock.take(pick(texts::suspend_why, is_english));
     transferring = true;
     emit hidLoadStartSignal(QStringLiteral("start"));
 }
@@ -118,6 +119,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     // Update stays off, also for clicks queued during the pause below.
     usb_hid->dev_path.clear();
     transferring = false;
+    suspend_lock.release();
     if (str == QLatin1String("ok")) {
         ui->label_result->setText(pick(texts::update_ok, is_english));
         ui->progressBar->setTextVisible(false);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fm_typedef.h"
+#include "suspend_inhibitor.h"
 
 #include <QString>
 #include <QThread>
@@ -92,4 +93,5 @@ public:
     bool transferring = false;
     // A close asked for while transferring, carried out after the last word.
     bool close_pending = false;
+    SuspendInhibitor suspend_lock;
 };
