@@ -96,7 +96,7 @@ private:
     void word(const QString &word)
     {
         ++words_;
-        const bool last = word != QLatin1String("start") && word != QLatin1String("loading");
+        const bool last = is_last_word(word);
         if (words_ == 3) {
             close_refused_ = !window_->close() && window_->isVisible();
             return;

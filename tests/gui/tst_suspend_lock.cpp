@@ -72,11 +72,6 @@ QList<QStringList> inhibitors()
 
 const QStringList expected_inhibitor{"sleep:shutdown:idle", "Brimlock", "Updating the lens firmware", "block"};
 
-bool is_last(const QString &word)
-{
-    return word != QLatin1String("start") && word != QLatin1String("loading");
-}
-
 } // namespace
 
 class TestSuspendLock : public QObject
@@ -159,12 +154,12 @@ private slots:
         QObject context;
         QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context, [&](const QString &word) {
             words.append(word);
-            if (!is_last(word) && inhibitors() == QList<QStringList>{expected_inhibitor})
+            if (!is_last_word(word) && inhibitors() == QList<QStringList>{expected_inhibitor})
                 ++held_through;
         });
         button(*w, "pushButtonLoad")->click();
         QCOMPARE(inhibitors(), QList<QStringList>{expected_inhibitor});
-        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last(words.last()), UPDATE_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), UPDATE_TIMEOUT_MS);
         QFETCH(QString, last_word);
         QCOMPARE(words.last(), last_word);
         QCOMPARE(held_through, words.size() - 1);
@@ -210,7 +205,7 @@ private slots:
         const int boxes_before = answerer.seen.size();
         button(*w, "pushButtonLoad")->click();
         QVERIFY(!w->suspend_lock.held());
-        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last(words.last()), UPDATE_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), UPDATE_TIMEOUT_MS);
         QCOMPARE(words.last(), QStringLiteral("ok"));
         QVERIFY(simhid::lens(id)->updated());
         QCOMPARE(answerer.seen.size(), boxes_before);

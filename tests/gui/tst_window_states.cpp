@@ -52,11 +52,6 @@ size_t opens()
     return simhid::calls_of("hid_open").size() + simhid::calls_of("hid_open_path").size();
 }
 
-bool is_last(const QString &word)
-{
-    return word != QLatin1String("start") && word != QLatin1String("loading");
-}
-
 QByteArray to_bytes(const std::vector<uint8_t> &v)
 {
     return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
@@ -395,9 +390,7 @@ private slots:
         QList<Snapshot> *words = record_words(*w);
 
         button(*w, "pushButtonLoad")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!words->isEmpty() && words->last().word != QLatin1String("start")
-                                     && words->last().word != QLatin1String("loading"),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!words->isEmpty() && is_last_word(words->last().word), 20000);
         const Snapshot last = words->last();
         QTEST(last.word, "word");
         QCOMPARE(last.result, QStringLiteral("Updated failed"));
@@ -461,7 +454,7 @@ private slots:
             opens_after_click = opens();
         });
         button(*w, "pushButtonLoad")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last(words.last()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), 20000);
         QCOMPARE(words.last(), scenario == QLatin1String("click after failure") ? QStringLiteral("firmware updat fail")
                                                                                 : QStringLiteral("ok"));
         QCOMPARE(opens_after_click, opens_at_last_word);
