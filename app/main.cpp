@@ -1,4 +1,4 @@
-#include "widget.h"
+#include "program.h"
 
 #include <QApplication>
 
@@ -10,11 +10,5 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 #endif
     QApplication app(argc, argv);
-    int result = 0;
-    {
-        Widget window;
-        window.show();
-        result = app.exec();
-    }
-    return result;
+    return run_brimlock(app);
 }

@@ -2,6 +2,7 @@
 // chosen once at start; each use picks its text with pick().
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 struct LangText {
@@ -12,6 +13,12 @@ struct LangText {
 inline QString pick(const LangText &t, bool english)
 {
     return QString::fromUtf8(english ? t.en : t.zh);
+}
+
+// Chinese for a Chinese system, English for every other language.
+inline bool system_language_is_english()
+{
+    return QLocale::system().language() != QLocale::Chinese;
 }
 
 namespace texts {
@@ -68,6 +75,18 @@ inline constexpr LangText check_usb{"Check USB connect!", "请检查USB链接!"}
 inline constexpr LangText updating{"Updating", "升级中"};
 inline constexpr LangText update_ok{"Updated successfully", "升级完成"};
 inline constexpr LangText update_failed{"Updated failed", "升级失败"};
+
+// A lens that is listed but cannot be opened: %1 is the system's reason.
+// Short enough to show whole on the result line in either language.
+inline constexpr LangText open_hint{"Lens found, can't open: %1. README: udev", "镜头已连接但无法打开: %1 (见README: udev)"};
+
+// A second copy refuses to start; the title is the window's.
+inline constexpr LangText already_running{"Brimlock is already running. Please use the window that is open.",
+                                          "Brimlock 已在运行，请使用已打开的窗口。"};
+
+// Why the system may not suspend or shut down during a transfer, as the
+// desktop shows it.
+inline constexpr LangText suspend_why{"Updating the lens firmware", "正在更新镜头固件"};
 
 // About dialog.
 inline constexpr LangText about_title{"About", "关于"};

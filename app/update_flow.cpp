@@ -6,6 +6,7 @@
 #include "texts.h"
 #include "usbhid.h"
 
+#include <QCloseEvent>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
@@ -72,7 +73,22 @@ void Widget::on_pushButtonLoad_clicked()
     bt_disable();
     ui->progressBar->setTextVisible(true);
     thread.start(QThread::InheritPriority);
+    suspend_lock.take(pick(texts::suspend_why, is_english));
+    transferring = true;
     emit hidLoadStartSignal(QStringLiteral("start"));
+}
+
+// Closing the window mid-transfer would tell the user the work is done, and
+// a lens unplugged then is left half-written: the window stays, showing the
+// progress, and closes by itself after the job's last word.
+void Widget::closeEvent(QCloseEvent *event)
+{
+    if (transferring) {
+        close_pending = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 // About comes back at once; Update waits for the polling step that
@@ -102,6 +118,8 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     // instead of trusting what was read before the update; until then
     // Update stays off, also for clicks queued during the pause below.
     usb_hid->dev_path.clear();
+    transferring = false;
+    suspend_lock.release();
     if (str == QLatin1String("ok")) {
         ui->label_result->setText(pick(texts::update_ok, is_english));
         ui->progressBar->setTextVisible(false);
@@ -111,9 +129,11 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         QThread::msleep(1000);
         monitor_timer->start(MONITOR_INTERVAL_MS);
         bt_enable_until_identified();
-        return;
+    } else {
+        ui->label_result->setText(pick(texts::update_failed, is_english));
+        bt_enable_until_identified();
+        monitor_timer->start();
     }
-    ui->label_result->setText(pick(texts::update_failed, is_english));
-    bt_enable_until_identified();
-    monitor_timer->start();
+    if (close_pending)
+        close();
 }

@@ -7,7 +7,6 @@
 #include "usbhid.h"
 
 #include <QIcon>
-#include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
@@ -27,7 +26,7 @@ Widget::Widget(QWidget *parent)
     ui->progressBar->setTextVisible(false);
 
     is_english = 1;
-    if (QLocale::system().language() == QLocale::Chinese) {
+    if (!system_language_is_english()) {
         is_english = 0;
         text_update = pick(texts::update, false);
         text_noneed = pick(texts::no_need, false);
@@ -126,6 +125,23 @@ void Widget::ui_default1(signed char mask)
     ui->pushButtonLoad->setText(text_update);
     if (usb_hid->dev_product != usb_hid->fm_product)
         ui->pushButtonLoad->setEnabled(false);
+}
+
+// A lens that is listed but cannot be opened reads as "Not connnect"; the
+// result line says why, and where the README explains the udev rule. The
+// text it covered comes back once no lens is refused any more.
+void Widget::show_open_hint(const QString &reason)
+{
+    if (reason.isEmpty()) {
+        if (!open_hint.isEmpty())
+            ui->label_result->setText(result_before_hint);
+        open_hint.clear();
+        return;
+    }
+    if (open_hint.isEmpty())
+        result_before_hint = ui->label_result->text();
+    open_hint = pick(texts::open_hint, is_english).arg(reason);
+    ui->label_result->setText(open_hint);
 }
 
 // Update is offered unless the lens already holds a newer build.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fm_typedef.h"
+#include "suspend_inhibitor.h"
 
 #include <QString>
 #include <QThread>
@@ -15,6 +16,7 @@ namespace Ui { class Widget; }
 QT_END_NAMESPACE
 
 class Dialog;
+class QCloseEvent;
 class QTimer;
 class UsbHid;
 
@@ -45,6 +47,9 @@ public:
     fm_typedef *get_fm_ptr(const QString &product);
     QString get_fm_info();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 signals:
     void hidLoadStartSignal(const QString &result);
 
@@ -63,6 +68,7 @@ private:
     void show_warning(const QString &title, const QString &text);
     void show_load_error(int result);
     void bt_enable_until_identified();
+    void show_open_hint(const QString &reason);
 
 public:
     int is_english = 1;
@@ -79,4 +85,13 @@ public:
     QTimer *monitor_timer = nullptr;
     fm_typedef fm_table[FM_TABLE_SIZE];
     int fm_count = 0;
+    // The open hint on the result line, empty when none shows, and the
+    // text it covered.
+    QString open_hint;
+    QString result_before_hint;
+    // From the start word sent to the worker until its last word arrives.
+    bool transferring = false;
+    // A close asked for while transferring, carried out after the last word.
+    bool close_pending = false;
+    SuspendInhibitor suspend_lock;
 };

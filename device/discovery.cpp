@@ -4,6 +4,7 @@
 #include "usbhid.h"
 
 #include <QThread>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -23,6 +24,17 @@ bool is_lens_maker(const hid_device_info *rec)
     return wide_text(rec->manufacturer_string).toUpper() == QLatin1String("VORDANE");
 }
 
+// The system's reason why an open failed. hidapi's hidraw back-end ends its
+// text with it ("Failed to open a device with path '...': Permission
+// denied"); the path before it says nothing to the user.
+QString open_failure_reason(int saved_errno)
+{
+    const QString text = wide_text(hid_error(nullptr)).section(QLatin1String(": "), -1).trimmed();
+    if (!text.isEmpty())
+        return text;
+    return QString::fromLocal8Bit(std::strerror(saved_errno));
+}
+
 unsigned long serial_value(const hid_device_info *rec)
 {
     bool ok = false;
@@ -33,18 +45,23 @@ unsigned long serial_value(const hid_device_info *rec)
 
 int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
 {
+    open_error.clear();
     if (!hid_initialized && w_hidInit() != 0)
         return -1;
     hid_device_info *list = hid_enumerate(vendor_id, product_id);
     int count = 0;
+    QString refused;
     for (hid_device_info *rec = list; rec != nullptr && count < MAX_LENSES; rec = rec->next) {
         if (!is_lens_maker(rec) || rec->path == nullptr)
             continue;
         // Each lens is opened by its own record, so a device that failed the
         // maker test is never touched and every query reaches the lens it is
         // about.
-        if (w_hidOpenPath(rec->path) != 0)
+        errno = 0;
+        if (w_hidOpenPath(rec->path) != 0) {
+            refused = open_failure_reason(errno);
             continue;
+        }
         dev_product = wide_text(rec->product_string);
         QThread::msleep(OPEN_SETTLE_MS);
         const int r = get_product_info();
@@ -61,14 +78,17 @@ int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
             w_hidClose();
         ++count;
     }
-    if (count == 0)
+    if (count == 0) {
         dev_path.clear();
+        open_error = refused;
+    }
     hid_free_enumeration(list);
     return count;
 }
 
 int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id, const char *path)
 {
+    open_error.clear();
     if (!hid_initialized && w_hidInit() != 0)
         return -1;
     const QByteArray wanted(path ? path : "");

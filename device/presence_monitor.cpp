@@ -33,11 +33,13 @@ void Widget::get_hid_device_info_cycle_method()
     if (found <= 0) {
         dev_connected = false;
         ui_default1(1);
+        show_open_hint(usb_hid->open_error);
         return;
     }
 
     ui->progressBar->setValue(0);
     ui->label_result->clear();
+    open_hint.clear();
     dev_connected = true;
     ui->label_5->setText(usb_hid->dev_product
                          + QStringLiteral(" %1").arg(qulonglong(usb_hid->dev_fm_stamp >> 16), 2, 16, QChar(' ')));

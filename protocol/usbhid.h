@@ -73,6 +73,9 @@ public:
     // Platform path of the recorded lens, empty when none. Kept whole in a
     // growable string: hidapi back-ends do not bound the length of a path.
     QByteArray dev_path;
+    // Why the identification pass could not open a listed lens, in the
+    // system's words; empty unless the last pass found lenses and opened none.
+    QString open_error;
     char fm_date_text[128];
     uint32_t fm_date;
     uint32_t fm_time;

@@ -70,9 +70,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Section)" ] || fail "no Section"
 depends=$(field Depends)
 echo "Depends: $depends"
-# Computed by dpkg-shlibdeps from the program: Qt 6 and hidapi from Debian.
+# Computed by dpkg-shlibdeps from the program: Qt 6 (D-Bus for the suspend
+# lock) and hidapi from Debian.
 dep_names=" $(sed -E 's/ *\([^)]*\)//g; s/,/ /g' <<<"$depends") "
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libhidapi-hidraw0; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libhidapi-hidraw0; do
     [[ $dep_names == *" $lib "* ]] || fail "Depends lacks $lib"
 done
 

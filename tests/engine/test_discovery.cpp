@@ -38,6 +38,7 @@ private slots:
     void silentLensIsRecordedOnce();
     void failingLensIsCountedNotRecorded();
     void unplugClearsRecordedPath();
+    void refusedOpenKeepsTheReason();
     void hardwareIdBySerial_data();
     void hardwareIdBySerial();
     void twoLensesAreEachAskedAboutThemselves();
@@ -139,6 +140,35 @@ void TestDiscovery::unplugClearsRecordedPath()
     QCOMPARE(hid->w_hidRefresh(VID, PID), 0);
     // The product string of the last lens stays until another is identified.
     QCOMPARE(hid->dev_product, QString("Halvex-40R"));
+}
+
+// A lens that is listed but cannot be opened is not counted; the pass keeps
+// the system's reason without hidapi's path, and only while no lens opens.
+void TestDiscovery::refusedOpenKeepsTheReason()
+{
+    simhid::DeviceConfig config = lens_config();
+    config.path = "/dev/hidraw4";
+    const int refused = simhid::plug(config);
+    simhid::set_open_fails(refused, true);
+    auto hid = make_engine();
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 0);
+    QCOMPARE(hid->open_error, QString("Permission denied"));
+
+    // A second lens that opens: the window has a lens to show.
+    const int other = simhid::plug(lens_config());
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QVERIFY(hid->open_error.isEmpty());
+    QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 1);
+    QVERIFY(hid->open_error.isEmpty());
+
+    simhid::unplug(other);
+    QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 0);
+    QVERIFY(hid->open_error.isEmpty());
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 0);
+    QCOMPARE(hid->open_error, QString("Permission denied"));
+    simhid::unplug(refused);
+    QCOMPARE(hid->w_hidRefresh(VID, PID), 0);
+    QVERIFY(hid->open_error.isEmpty());
 }
 
 void TestDiscovery::hardwareIdBySerial_data()

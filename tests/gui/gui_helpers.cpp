@@ -59,6 +59,11 @@ bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms)
     return QTest::qWaitFor([&] { return label(w, "label_5")->text() == line; }, timeout_ms);
 }
 
+bool is_last_word(const QString &word)
+{
+    return word != QLatin1String("start") && word != QLatin1String("loading");
+}
+
 int plug_lens_offered_update(Widget &w)
 {
     const int id = simhid::plug(older_r_lens());

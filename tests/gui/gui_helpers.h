@@ -52,6 +52,9 @@ QProgressBar *progress(Widget &w);
 
 // Polls until the identification of a plugged lens shows in the window.
 bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms = 5000);
+// True for the job's last word: "ok" or a failure word.
+bool is_last_word(const QString &word);
+
 // Plugs the older Halvex-40R lens and waits until the window shows it and
 // offers the update. Returns the device id, or -1 when that never happens.
 int plug_lens_offered_update(Widget &w);

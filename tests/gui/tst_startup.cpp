@@ -205,6 +205,31 @@ private slots:
         QVERIFY(w->about_dlg->isVisible());
     }
 
+    // The hint for a lens that cannot be opened shows whole on the result
+    // line, which is as wide as the progress bar above it.
+    void open_hint_shows_whole()
+    {
+        if (chinese() && QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+            QSKIP("No font for Chinese is installed (fonts-noto-cjk): the Chinese hint cannot be measured.");
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        simhid::set_open_fails(simhid::plug(older_r_lens()), true);
+
+        QLabel *result = label(*w, "label_result");
+        const QString hint = tr2("Lens found, can't open: Permission denied. README: udev",
+                                 "镜头已连接但无法打开: Permission denied (见README: udev)");
+        QTRY_COMPARE(result->text(), hint);
+        QCOMPARE(result->geometry(), QRect(20, 135, 361, 21));
+        const QRect room = result->contentsRect();
+        const QRect needed = result->fontMetrics().boundingRect(room, int(result->alignment()), hint);
+        QVERIFY2(room.contains(needed),
+                 qPrintable(QStringLiteral("the hint in %1 pt %2 needs %3 x %4, the label has %5 x %6")
+                                .arg(QString::number(result->font().pointSizeF()), result->fontInfo().family())
+                                .arg(needed.width()).arg(needed.height()).arg(room.width()).arg(room.height())));
+    }
+
     // The name line carries the version, the one fact a user opens About
     // for: in the platform's default font it must show whole, wrapped as the
     // label wraps, and leave the controls around it clear.

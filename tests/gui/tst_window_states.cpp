@@ -52,11 +52,6 @@ size_t opens()
     return simhid::calls_of("hid_open").size() + simhid::calls_of("hid_open_path").size();
 }
 
-bool is_last(const QString &word)
-{
-    return word != QLatin1String("start") && word != QLatin1String("loading");
-}
-
 QByteArray to_bytes(const std::vector<uint8_t> &v)
 {
     return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
@@ -169,6 +164,43 @@ private slots:
         simhid::plug(older_r_lens());
         QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
         QVERIFY(w->dev_connected);
+    }
+
+    // A lens that is listed but refuses to be opened is explained on the
+    // result line until it opens or goes; then the line is what it would
+    // have been without the hint.
+    void open_hint_data()
+    {
+        QTest::addColumn<bool>("then_unplug");
+        QTest::addColumn<QString>("result_after");
+        QTest::newRow("lens opens later") << false << "";
+        QTest::newRow("lens unplugged") << true << "Connect LENS First";
+    }
+
+    void open_hint()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        QTRY_COMPARE(label(*w, "label_result")->text(), QStringLiteral("Connect LENS First"));
+        const int id = simhid::plug(older_r_lens());
+        simhid::set_open_fails(id, true);
+
+        QTRY_COMPARE(label(*w, "label_result")->text(),
+                     QStringLiteral("Lens found, can't open: Permission denied. README: udev"));
+        QCOMPARE(label(*w, "label_5")->text(), QStringLiteral("Not connnect"));
+        QVERIFY(!w->dev_connected);
+
+        QFETCH(bool, then_unplug);
+        if (then_unplug) {
+            simhid::unplug(id);
+            QTRY_COMPARE(label(*w, "label_result")->text(), QStringLiteral("Connect LENS First"));
+        } else {
+            simhid::set_open_fails(id, false);
+            QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
+        }
+        QTest::qWait(250);   // one more tick: the hint stays away
+        QTEST(label(*w, "label_result")->text(), "result_after");
+        QVERIFY(w->open_hint.isEmpty());
     }
 
     // A product string is shown as text, never as markup or a link.
@@ -358,9 +390,7 @@ private slots:
         QList<Snapshot> *words = record_words(*w);
 
         button(*w, "pushButtonLoad")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!words->isEmpty() && words->last().word != QLatin1String("start")
-                                     && words->last().word != QLatin1String("loading"),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!words->isEmpty() && is_last_word(words->last().word), 20000);
         const Snapshot last = words->last();
         QTEST(last.word, "word");
         QCOMPARE(last.result, QStringLiteral("Updated failed"));
@@ -424,7 +454,7 @@ private slots:
             opens_after_click = opens();
         });
         button(*w, "pushButtonLoad")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last(words.last()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), 20000);
         QCOMPARE(words.last(), scenario == QLatin1String("click after failure") ? QStringLiteral("firmware updat fail")
                                                                                 : QStringLiteral("ok"));
         QCOMPARE(opens_after_click, opens_at_last_word);

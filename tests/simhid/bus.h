@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace simhid::detail {
 
@@ -45,7 +46,8 @@ struct Bus {
     std::vector<Call> log;
     bool initialised = false;
     bool init_fails = false;
-    const wchar_t *last_error = L"Success";
+    // What hid_error() gives; valid until the next failing call, as in hidapi.
+    std::wstring last_error = L"Success";
 };
 
 // Never destroyed, so a handle closed during static destruction still finds it.

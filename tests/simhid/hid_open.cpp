@@ -65,7 +65,9 @@ hid_device *open_device(Bus &b, Device *d)
         return nullptr;
     }
     if (d->open_fails) {
-        b.last_error = L"Permission denied";
+        // The hidraw back-end's text for a node the user may not open.
+        b.last_error = L"Failed to open a device with path '" + std::wstring(d->path.begin(), d->path.end())
+                       + L"': Permission denied";
         return nullptr;
     }
     // Replies that arrived before this open belong to the handles open then.

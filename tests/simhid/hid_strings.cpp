@@ -74,13 +74,14 @@ int hid_get_indexed_string(hid_device *dev, int string_index, wchar_t *string, s
     return -1;
 }
 
-// Always one of the layer's fixed texts, never freed.
+// The layer's last error, whichever handle is asked; the text stays valid
+// until the next call that fails.
 const wchar_t *hid_error(hid_device *dev)
 {
     (void)dev;
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    return b.last_error;
+    return b.last_error.c_str();
 }
 
 const struct hid_api_version *hid_version(void)

@@ -1,0 +1,23 @@
+// One running copy of Brimlock per user. Two copies would each poll the
+// lens, and the second one's identification pass would query the lens in
+// the middle of the first one's transfer.
+#pragma once
+
+#include <QLockFile>
+#include <QString>
+
+class SingleCopyLock
+{
+public:
+    SingleCopyLock();
+
+    // True when no other copy runs; the lock is then held until this object
+    // goes. A lock left behind by a copy that crashed is taken over.
+    bool acquire();
+
+    // The lock file, in the user's runtime directory.
+    static QString lock_path();
+
+private:
+    QLockFile lock_;
+};

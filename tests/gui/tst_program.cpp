@@ -1,0 +1,229 @@
+// The program as a process: one running copy at a time, and a window closed
+// during a transfer that stays until the lens is written. Each case runs
+// the program in a child process of this test, against the simulated lens
+// bus, with its own runtime directory.
+#include "gui_helpers.h"
+#include "program.h"
+#include "single_copy.h"
+#include "usbhid.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char *const CHILD_MODE = "BRIMLOCK_PROGRAM_CHILD";
+constexpr int CHILD_TIMEOUT_MS = 60000;
+
+BoxAnswerer *child_answerer = nullptr;
+
+void print_line(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// Second copy: a lens is plugged, so any look for it would show in the log.
+void report_second_copy()
+{
+    for (const SeenBox &box : child_answerer->seen)
+        print_line(QStringLiteral("box %1 | %2").arg(box.title, box.text));
+    print_line(QStringLiteral("hid-calls %1").arg(simhid::calls().size()));
+}
+
+int run_second_copy(QApplication &app)
+{
+    simhid::plug(older_r_lens());
+    child_answerer = new BoxAnswerer(QMessageBox::Yes);
+    std::atexit(report_second_copy);
+    return run_brimlock(app);
+}
+
+// A copy that takes the lock and waits to be killed, as a crash leaves it.
+int run_lock_holder()
+{
+    SingleCopyLock lock;
+    print_line(lock.acquire() ? QStringLiteral("locked") : QStringLiteral("refused"));
+    QThread::sleep(CHILD_TIMEOUT_MS / 1000);
+    return 0;
+}
+
+// Presses Update once it is offered, asks to close the window after the
+// third word of the job, and notes whether the window still shows while the
+// rest of the job's words arrive.
+class CloseDuringTransfer : public QObject
+{
+public:
+    explicit CloseDuringTransfer(int lens_id)
+        : lens_id_(lens_id)
+    {
+        connect(&timer_, &QTimer::timeout, this, &CloseDuringTransfer::poll);
+        timer_.start(20);
+    }
+
+    void report() const
+    {
+        print_line(QStringLiteral("close-refused %1").arg(close_refused_));
+        print_line(QStringLiteral("words-after-close %1").arg(words_after_close_));
+        print_line(QStringLiteral("hidden-before-last-word %1").arg(hidden_before_last_));
+        print_line(QStringLiteral("last-word %1").arg(last_word_));
+        vlens::VirtualLens *lens = simhid::lens(lens_id_);
+        print_line(QStringLiteral("lens-updated %1").arg(lens->updated()));
+        print_line(QStringLiteral("payload-bytes %1").arg(lens->payload().size()));
+    }
+
+private:
+    void poll()
+    {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<Widget *>(top);
+            if (w == nullptr || !w->isVisible() || !button(*w, "pushButtonLoad")->isEnabled()
+                || !w->dev_connected)
+                continue;
+            timer_.stop();
+            window_ = w;
+            connect(w->usb_hid, &UsbHid::hidLoadEndSignal, this, &CloseDuringTransfer::word);
+            button(*w, "pushButtonLoad")->click();
+            return;
+        }
+    }
+
+    // Runs after the window has handled the word.
+    void word(const QString &word)
+    {
+        ++words_;
+        const bool last = is_last_word(word);
+        if (words_ == 3) {
+            close_refused_ = !window_->close() && window_->isVisible();
+            return;
+        }
+        if (words_ < 3)
+            return;
+        ++words_after_close_;
+        if (last)
+            last_word_ = word;
+        else if (!window_->isVisible())
+            hidden_before_last_ = true;
+    }
+
+    int lens_id_;
+    QTimer timer_;
+    Widget *window_ = nullptr;
+    int words_ = 0;
+    int words_after_close_ = 0;
+    bool close_refused_ = false;
+    bool hidden_before_last_ = false;
+    QString last_word_;
+};
+
+int run_close_during_transfer(QApplication &app)
+{
+    const int id = simhid::plug(older_r_lens());
+    BoxAnswerer answerer;
+    CloseDuringTransfer user(id);
+    const int status = run_brimlock(app);
+    user.report();
+    print_line(QStringLiteral("exit %1").arg(status));
+    return status;
+}
+
+int run_child(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    simhid::reset();
+    const QByteArray mode = qgetenv(CHILD_MODE);
+    if (mode == "second-copy")
+        return run_second_copy(app);
+    if (mode == "lock-holder")
+        return run_lock_holder();
+    if (mode == "close-during-transfer")
+        return run_close_during_transfer(app);
+    return 99;
+}
+
+} // namespace
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(runtime_.isValid());
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    }
+
+    void init() { simhid::reset(); }
+
+    // A copy that crashed leaves its lock behind: the next copy takes it
+    // over. That copy runs; a second one shows why it does not start, before
+    // the start-up question and without a look at USB.
+    void one_copy_at_a_time()
+    {
+        QProcess crashed;
+        start_child(crashed, "lock-holder");
+        QVERIFY(crashed.waitForReadyRead(CHILD_TIMEOUT_MS));
+        QCOMPARE(crashed.readAllStandardOutput().trimmed(), QByteArray("locked"));
+        crashed.kill();
+        QVERIFY(crashed.waitForFinished(CHILD_TIMEOUT_MS));
+        QVERIFY(QFile::exists(SingleCopyLock::lock_path()));
+
+        SingleCopyLock first;
+        QVERIFY(first.acquire());
+
+        QProcess second;
+        start_child(second, "second-copy");
+        QVERIFY(second.waitForFinished(CHILD_TIMEOUT_MS));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        const QStringList out = QString::fromUtf8(second.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(out, QStringList({QStringLiteral("box Halvex-40 FM Updater  | Brimlock is already running. "
+                                                  "Please use the window that is open."),
+                                   QStringLiteral("hid-calls 0")}));
+    }
+
+    // Closing the window mid-transfer: the window stays and shows the
+    // progress until the job's last word, then closes by itself, and the
+    // process ends with the lens updated.
+    void closing_during_transfer_waits_for_the_lens()
+    {
+        QProcess child;
+        start_child(child, "close-during-transfer");
+        QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        for (const char *line : {"close-refused 1", "words-after-close 110", "hidden-before-last-word 0",
+                                 "last-word ok", "lens-updated 1", "payload-bytes 113136", "exit 0"})
+            QVERIFY2(out.contains(QLatin1String(line) + QLatin1Char('\n')), qPrintable(out));
+    }
+
+private:
+    void start_child(QProcess &child, const char *mode)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(CHILD_MODE), QString::fromLatin1(mode));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+    }
+
+    QTemporaryDir runtime_;
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(CHILD_MODE))
+        return run_child(argc, argv);
+    QApplication app(argc, argv);
+    TestProgram test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_program.moc"
