@@ -40,6 +40,20 @@ std::unique_ptr<UsbHid> ready_engine(int lens_id, const QByteArray &pkg)
     return hid;
 }
 
+// From the last reply read before the finish request to its write; -1 when
+// no finish request went out after a reply.
+double pause_before_finish_ms()
+{
+    double last_reply_ms = -1;
+    for (const simhid::Call &c : simhid::calls()) {
+        if (c.fn == "hid_read" && c.result > 0)
+            last_reply_ms = c.t_ms;
+        else if (c.fn == "hid_write" && c.data.size() == 65 && c.data[1] == CMD_FINISH)
+            return last_reply_ms < 0 ? -1 : c.t_ms - last_reply_ms;
+    }
+    return -1;
+}
+
 QList<int> percents_of(const QList<Word> &words)
 {
     QList<int> out;
@@ -138,6 +152,10 @@ void TestTransfer::blockGeometry()
     QCOMPARE(wire_blocks.size(), blocks * 1024);
     QCOMPARE(wire_blocks.left(payload), payload_of(pkg));
     QCOMPARE(wire_blocks.mid(payload), QByteArray(blocks * 1024 - payload, '\0'));
+
+    // The lens writes its last block to flash in the second before the
+    // finish request (a lower bound: a sleep may always take longer).
+    QVERIFY(pause_before_finish_ms() >= 1000 - 0.5);
 }
 
 void TestTransfer::faults_data()
