@@ -7,6 +7,7 @@
 #include "gui_helpers.h"
 #include "usbhid.h"
 
+#include <QApplication>
 #include <QTest>
 #include <cstdio>
 #include <dirent.h>
@@ -55,6 +56,13 @@ struct Usage {
 Usage usage_now()
 {
     return {entries_of("/proc/self/fd"), entries_of("/proc/self/task"), rss_kib()};
+}
+
+int soak_updates()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("BRIMLOCK_SOAK_UPDATES", &ok);
+    return ok && n > 0 ? n : DEFAULT_UPDATES;
 }
 
 bool update_offered(Widget &w)
@@ -117,11 +125,7 @@ bool TestSoak::put_back_old_firmware(Widget &w, int lens_id)
 
 void TestSoak::updatesInARow()
 {
-    bool ok = false;
-    int updates = qEnvironmentVariableIntValue("BRIMLOCK_SOAK_UPDATES", &ok);
-    if (!ok || updates < 1)
-        updates = DEFAULT_UPDATES;
-
+    const int updates = soak_updates();
     BoxAnswerer answerer;
     auto w = start_window(answerer);
     const int id = plug_lens_offered_update(*w);
@@ -154,5 +158,13 @@ void TestSoak::updatesInARow()
     QCOMPARE(answerer.seen.size(), 1);  // only the start-up question
 }
 
-QTEST_MAIN(TestSoak)
+// Qt Test stops a test function after five minutes; a long run needs more.
+int main(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qint64(soak_updates()) * 3 * UPDATE_TIMEOUT_MS));
+    QApplication app(argc, argv);
+    TestSoak soak;
+    return QTest::qExec(&soak, argc, argv);
+}
 #include "tst_soak.moc"
