@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Brimlock and runs every test: the normal build (with the real USB
 # HID stack tests in a QEMU guest and the .deb checks), then the whole suite
-# again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# again built with AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# tests that run the worker thread under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh test
@@ -18,3 +19,15 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug "${common[@]}" -DBRIMLOCK_SANI
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# ThreadSanitizer over every test that runs the worker thread: the engine,
+# the window and a short soak.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "${common[@]}" -DBRIMLOCK_TSAN=ON \
+      -DBRIMLOCK_SOAK_UPDATES=3
+cmake --build build-tsan -j"$jobs" --target thread_tests
+# Debian's Qt and GLib are not instrumented: what they do through intercepted
+# calls (allocations, eventfd wake-ups) is not checked as a memory access but
+# still orders the threads; every access of Brimlock's own code is checked.
+# Two window tests start child processes from a threaded parent.
+TSAN_OPTIONS="ignore_noninstrumented_modules=1 die_after_fork=0" \
+    ctest --test-dir build-tsan -R '^(engine\.|gui_|soak$)' --output-on-failure -j"$jobs"

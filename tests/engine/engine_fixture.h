@@ -15,6 +15,9 @@
 #include <QtTest>
 #include <memory>
 
+constexpr unsigned short LENS_VID = 0x0250;
+constexpr unsigned short LENS_PID = 0x0251;
+
 inline QByteArray shipped_package(const char *name)
 {
     QFile f(QStringLiteral(BRIMLOCK_SOURCE_DIR "/resources/fms/") + QLatin1String(name));

@@ -173,9 +173,25 @@ void TestCommands::shortReplyIsRejected()
     // A 20-byte report must not be completed with bytes of an older packet:
     // its checksum cannot hold.
     const int id = simhid::plug(lens_config(0x20230724, 0x14400000));
-    simhid::lens(id)->faults.short_reply_len = 20;
+    vlens::VirtualLens *lens = simhid::lens(id);
     auto hid = open_engine(id);
     QVERIFY(hid);
+
+    // A full reply, then a short one: nothing of the first shows through the
+    // second. No other call comes between the two, so the first reply's bytes
+    // would still be there to leak.
+    uint8_t request[64];
+    build_simple_request(request, CMD_PRODUCT_INFO);
+    uint8_t full[64];
+    uint8_t part[64];
+    const int full_len = hid->send_and_read_packet(request, 64, full);
+    lens->faults.short_reply_len = 20;
+    const int part_len = hid->send_and_read_packet(request, 64, part);
+    QCOMPARE(full_len, 64);
+    QCOMPARE(part_len, 20);
+    QVERIFY(is_packet_valid(full, 64));
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(part) + 20, 44), QByteArray(44, '\0'));
+
     QCOMPARE(hid->get_product_info(), -4);
     QCOMPARE(hid->dev_fm_stamp, quint64(0));
     QCOMPARE(hid->get_product_hwid_info(), -4);

@@ -7,9 +7,6 @@
 #include <algorithm>
 
 namespace {
-constexpr unsigned short VID = 0x0250;
-constexpr unsigned short PID = 0x0251;
-
 int commands_seen(int lens_id, uint8_t cmd)
 {
     const auto &c = simhid::lens(lens_id)->commands();
@@ -74,7 +71,7 @@ void TestDiscovery::makerString()
     config.manufacturer_null = isNull;
     const int id = simhid::plug(config);
     auto hid = make_engine();
-    QCOMPARE(hid->w_hidRefresh(VID, PID), count);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), count);
     // A device that fails the maker test is never opened nor sent anything.
     QCOMPARE(opens_of("sim:" + std::to_string(id)), count);
     QCOMPARE(simhid::lens(id)->commands().empty(), count == 0);
@@ -88,7 +85,7 @@ void TestDiscovery::identifiesAndRecords()
     config.path = "/dev/hidraw7";
     simhid::plug(config);
     auto hid = make_engine();
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 1);
     QCOMPARE(hid->dev_path, QByteArray("/dev/hidraw7"));
     QCOMPARE(hid->dev_product, QString("Halvex-40s"));
     QCOMPARE(hid->dev_fm_stamp, Q_UINT64_C(0x2023072414400000));
@@ -97,7 +94,7 @@ void TestDiscovery::identifiesAndRecords()
 
     // While recorded, a tick only checks that the path is still listed.
     simhid::clear_calls();
-    QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID, hid->dev_path.constData()), 1);
     QVERIFY(simhid::calls_of("hid_open_path").empty());
     QVERIFY(simhid::calls_of("hid_write").empty());
     QCOMPARE(hid->dev_path, QByteArray("/dev/hidraw7"));
@@ -108,11 +105,11 @@ void TestDiscovery::silentLensIsRecordedOnce()
     const int id = simhid::plug(lens_config());
     simhid::lens(id)->faults.silent_all = true;
     auto hid = make_engine();
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 1);
     QVERIFY(!hid->dev_path.isEmpty());
     QCOMPARE(hid->dev_fm_stamp, quint64(0));
     for (int tick = 0; tick < 3; ++tick)
-        QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 1);
+        QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID, hid->dev_path.constData()), 1);
     QCOMPARE(commands_seen(id, CMD_PRODUCT_INFO), 1);
 }
 
@@ -122,7 +119,7 @@ void TestDiscovery::failingLensIsCountedNotRecorded()
     simhid::lens(id)->faults.info_bad_checksum = true;
     auto hid = make_engine();
     for (int tick = 0; tick < 3; ++tick) {
-        QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+        QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 1);
         QVERIFY(hid->dev_path.isEmpty());
     }
     QCOMPARE(commands_seen(id, CMD_PRODUCT_INFO), 3);
@@ -133,11 +130,11 @@ void TestDiscovery::unplugClearsRecordedPath()
 {
     const int id = simhid::plug(lens_config());
     auto hid = make_engine();
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 1);
     simhid::unplug(id);
-    QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 0);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID, hid->dev_path.constData()), 0);
     QVERIFY(hid->dev_path.isEmpty());
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 0);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 0);
     // The product string of the last lens stays until another is identified.
     QCOMPARE(hid->dev_product, QString("Halvex-40R"));
 }
@@ -192,7 +189,7 @@ void TestDiscovery::hardwareIdBySerial()
     config.serial = serial.toStdWString();
     const int id = simhid::plug(config);
     auto hid = make_engine();
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 1);
     QCOMPARE(commands_seen(id, CMD_HWID_INFO), queries);
 }
 
@@ -206,7 +203,7 @@ void TestDiscovery::twoLensesAreEachAskedAboutThemselves()
     const int ida = simhid::plug(a);
     const int idb = simhid::plug(b);
     auto hid = make_engine();
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 2);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 2);
     QCOMPARE(commands_seen(ida, CMD_PRODUCT_INFO), 1);
     QCOMPARE(commands_seen(idb, CMD_PRODUCT_INFO), 1);
     // The last lens whose query succeeded is the recorded one, with its own
@@ -221,8 +218,8 @@ void TestDiscovery::atMostSixtyFourLenses()
     for (int i = 0; i < 66; ++i)
         simhid::plug(lens_config());
     auto hid = make_engine();
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 64);
-    QCOMPARE(hid->w_hidRefresh(VID, PID, "sim:65"), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 64);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID, "sim:65"), 1);
     QCOMPARE(simhid::open_handles(), 0);
 }
 
@@ -232,9 +229,9 @@ void TestDiscovery::longPathIsKeptWhole()
     config.path = "/sys/devices/" + std::string(1500, 'x') + "/hidraw9";
     const int id = simhid::plug(config);
     auto hid = make_engine();
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 1);
     QCOMPARE(hid->dev_path.size(), int(config.path.size()));
-    QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID, hid->dev_path.constData()), 1);
     QCOMPARE(hid->w_hidOpenPath(hid->dev_path.constData()), 0);
     QCOMPARE(hid->get_product_info(), 0);
     QCOMPARE(commands_seen(id, CMD_PRODUCT_INFO), 2);
@@ -247,7 +244,7 @@ void TestDiscovery::initialisesAgainAfterExit()
     hid->w_hidExit();
     QVERIFY(!hid->hid_initialized);
     QVERIFY(!simhid::initialised());
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 1);
     QVERIFY(hid->hid_initialized);
     QVERIFY(simhid::initialised());
 }
@@ -259,12 +256,12 @@ void TestDiscovery::initFailure()
     simhid::set_init_fails(true);
     QCOMPARE(hid->w_hidInit(), -1);
     hid->dev_path = "/dev/hidraw3";
-    QCOMPARE(hid->w_hidRefresh(VID, PID), -1);
-    QCOMPARE(hid->w_hidRefresh(VID, PID, "/dev/hidraw3"), -1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), -1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID, "/dev/hidraw3"), -1);
     QCOMPARE(hid->dev_path, QByteArray("/dev/hidraw3"));
     QVERIFY(simhid::calls_of("hid_enumerate").empty());
     simhid::set_init_fails(false);
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 1);
     delete hid;
 }
 

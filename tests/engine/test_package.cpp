@@ -18,6 +18,7 @@ private slots:
     void largestPackageLoads();
     void descriptionsByReader();
     void fullProductName();
+    void layoutB_data();
     void layoutB();
     void checksum_data();
     void checksum();
@@ -170,21 +171,32 @@ void TestPackage::fullProductName()
     QCOMPARE(hid->fm_desc, QString::fromLatin1(s.product) + "  V110  202307241440");
 }
 
+void TestPackage::layoutB_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<int>("ver");
+    QTest::newRow("short version") << QByteArray("1.2.3") << 0x1230;
+    // Byte 54 is set and byte 55 NUL: only byte 55 tells the layouts apart.
+    QTest::newRow("11-character version") << QByteArray("1.2.3.4.5.6") << 0x1230;
+}
+
 void TestPackage::layoutB()
 {
+    QFETCH(QByteArray, version);
+    QFETCH(int, ver);
     DfuHeader s;
     s.product = "Halvex-40R";
     s.layout_b = true;
-    s.b_version = "1.2.3";
+    s.b_version = version;
     s.b_date = "20230724";
     s.b_time = "1440";
     const QByteArray pkg = build_dfu(s, pseudo_random_payload(6, 100));
     auto hid = make_engine();
     QCOMPARE(load(*hid, pkg), 0);
-    QCOMPARE(int(hid->fm_ver), 0x1230);
+    QCOMPARE(int(hid->fm_ver), ver);
     QCOMPARE(hid->fm_date, 0x20230724u);
     QCOMPARE(hid->fm_time, 0x14400000u);
-    QCOMPARE(QByteArray(hid->fm_date_text), QByteArray("1.2.3"));
+    QCOMPARE(QByteArray(hid->fm_date_text), version);
 }
 
 void TestPackage::checksum_data()

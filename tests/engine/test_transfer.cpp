@@ -1,9 +1,11 @@
 // The transfer job end to end: the real engine in a worker thread against a
-// simulated lens, its words and percentages, what the lens receives, and the
-// state every failure leaves behind.
+// simulated lens, its words and percentages, what the lens receives, the
+// state every failure leaves behind, and the update that follows it.
 #include "dfu_builder.h"
 #include "engine_fixture.h"
 #include "packet.h"
+
+#include <algorithm>
 
 class TestTransfer : public QObject
 {
@@ -16,9 +18,6 @@ private slots:
     void blockGeometry();
     void faults_data();
     void faults();
-    void unplugMidTransfer_data();
-    void unplugMidTransfer();
-    void finishWriteFailureEndsWithWriteError();
     void startWithoutLens();
     void otherWordsDoNothing();
     void clearedImageSendsNothing();
@@ -38,6 +37,76 @@ std::unique_ptr<UsbHid> ready_engine(int lens_id, const QByteArray &pkg)
     if (load(*hid, pkg) != 0 || hid->w_hidOpenPath(QByteArray("sim:") + QByteArray::number(lens_id)) != 0)
         return nullptr;
     return hid;
+}
+
+// From the last reply read before the finish request to its write; -1 when
+// no finish request went out after a reply.
+double pause_before_finish_ms()
+{
+    double last_reply_ms = -1;
+    for (const simhid::Call &c : simhid::calls()) {
+        if (c.fn == "hid_read" && c.result > 0)
+            last_reply_ms = c.t_ms;
+        else if (c.fn == "hid_write" && c.data.size() == 65 && c.data[1] == CMD_FINISH)
+            return last_reply_ms < 0 ? -1 : c.t_ms - last_reply_ms;
+    }
+    return -1;
+}
+
+// Arms one fault of the lens or of its link before the job starts.
+void arm(int lens_id, const QString &fault, int at)
+{
+    vlens::Faults &f = simhid::lens(lens_id)->faults;
+    if (fault == "no reply")
+        f.silent_command = at;
+    else if (fault == "bad checksum")
+        f.bad_checksum_command = at;
+    else if (fault == "no ack")
+        f.no_ack_block = at;
+    else if (fault == "bad ack")
+        f.bad_ack_block = at;
+    else if (fault == "refused")
+        f.disconnect_refuses = true;
+    else if (fault == "other stamps")
+        f.disconnect_other_stamps = true;
+    else if (fault == "write fails")
+        simhid::fail_write_at(lens_id, at);
+    else if (fault == "read fails")
+        simhid::fail_read_at(lens_id, at);
+    else if (fault == "unplug")
+        simhid::unplug_after_writes(lens_id, at);
+}
+
+// After a failed job the same engine goes on as the window does: the lens,
+// plugged back in if it went, is identified afresh and takes another
+// package byte for byte. Nothing of the failure may be left: no open
+// handle, no record that disagrees with the lens, no byte of the old image.
+void update_after_failure(UsbHid &hid, int lens_id)
+{
+    simhid::fail_write_at(lens_id, 0);
+    simhid::fail_read_at(lens_id, 0);
+    simhid::unplug_after_writes(lens_id, 0);
+    simhid::with_lens(lens_id, [](vlens::VirtualLens &l) { l.faults = vlens::Faults(); });
+    if (simhid::lens(lens_id) == nullptr) {
+        QCOMPARE(hid.w_hidRefresh(LENS_VID, LENS_PID), 0);
+        QVERIFY(hid.dev_path.isEmpty());
+        simhid::replug(lens_id);
+    }
+    QCOMPARE(hid.w_hidRefresh(LENS_VID, LENS_PID), 1);
+    QCOMPARE(simhid::open_handles(), 0);
+    vlens::VirtualLens *lens = simhid::lens(lens_id);
+    QCOMPARE(hid.dev_path, QByteArray("sim:") + QByteArray::number(lens_id));
+    QCOMPARE(hid.dev_fm_stamp, (quint64(lens->date()) << 32) | lens->time());
+
+    // Shorter than the failed one: a stale byte would show in the zero tail.
+    const QByteArray fresh = build_dfu(header_r(), pseudo_random_payload(12, 2500));
+    QCOMPARE(load(hid, fresh), 0);
+    QCOMPARE(hid.w_hidOpenPath(hid.dev_path.constData()), 0);
+    const size_t violations = lens->violations().size();
+    QCOMPARE(run_job(&hid).last(), Word("ok", 0));
+    QCOMPARE(lens_payload(lens_id), payload_of(fresh));
+    QVERIFY(lens->updated());
+    QCOMPARE(lens->violations().size(), violations);
 }
 
 QList<int> percents_of(const QList<Word> &words)
@@ -138,106 +207,109 @@ void TestTransfer::blockGeometry()
     QCOMPARE(wire_blocks.size(), blocks * 1024);
     QCOMPARE(wire_blocks.left(payload), payload_of(pkg));
     QCOMPARE(wire_blocks.mid(payload), QByteArray(blocks * 1024 - payload, '\0'));
+
+    // The lens writes its last block to flash in the second before the
+    // finish request (a lower bound: a sleep may always take longer).
+    QVERIFY(pause_before_finish_ms() >= 1000 - 0.5);
 }
 
+// One row per stage and fault, on a 3000-byte package: write 1 is the
+// connect request, writes 2 to 58 the 57 data packets, 59 the finish and 60
+// the disconnect request; reply 1 answers the connect, replies 2 to 4 are
+// the block acknowledgements, 5 and 6 answer finish and disconnect.
 void TestTransfer::faults_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("at");          // command code, block, write or reply number
     QTest::addColumn<QString>("word");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("loading");     // "loading" words before the end
     QTest::addColumn<int>("packets");     // data packets the lens received
-    QTest::addColumn<bool>("disconnected");
-    QTest::newRow("no connect reply") << "silent connect" << "usb device no ack!" << -3 << 0 << 0 << false;
-    QTest::newRow("no ack at block 1") << "no ack 1" << "usb device no ack!" << -3 << 1 << 38 << false;
-    QTest::newRow("bad ack at block 2") << "bad ack 2" << "firmware updat fail" << -4 << 2 << 57 << false;
-    QTest::newRow("disconnect refused") << "refuse" << "firmware updat fail" << -5 << 3 << 57 << true;
-    QTest::newRow("disconnect other stamps") << "other stamps" << "firmware updat fail" << -5 << 3 << 57 << true;
-    QTest::newRow("no disconnect reply") << "silent disconnect" << "usb device no ack!" << -3 << 3 << 57 << true;
+    QTest::addColumn<int>("writes");      // writes the engine made
+    QTest::addColumn<int>("closing");     // 1: the lens heard the finish, 2: and the disconnect
+    QTest::addColumn<bool>("updated");    // the lens took the firmware
+    const QString no_ack = "usb device no ack!";
+    const QString read_err = "usb driver err, read!";
+    const QString write_err = "usb driver err, write!";
+    const QString fail = "firmware updat fail";
+
+    QTest::newRow("connect, no reply") << "no reply" << int(CMD_CONNECT) << no_ack << -3 << 0 << 0 << 1 << 0 << false;
+    // Any reply to the connect request counts.
+    QTest::newRow("connect, bad checksum") << "bad checksum" << int(CMD_CONNECT)
+                                           << "ok" << 0 << 3 << 57 << 60 << 2 << true;
+    QTest::newRow("connect, read fails") << "read fails" << 1 << read_err << -2 << 0 << 0 << 1 << 0 << false;
+    QTest::newRow("connect, write fails") << "write fails" << 1 << write_err << -1 << 0 << 0 << 1 << 0 << false;
+    QTest::newRow("connect, unplug") << "unplug" << 1 << read_err << -2 << 0 << 0 << 1 << 0 << false;
+
+    QTest::newRow("block 1, write fails") << "write fails" << 1 + 19 + 5
+                                          << write_err << -1 << 1 << 23 << 25 << 0 << false;
+    // The link still takes four reports after the cable goes.
+    QTest::newRow("block 1, unplug") << "unplug" << 1 + 19 + 7 << write_err << -1 << 1 << 26 << 32 << 0 << false;
+
+    QTest::newRow("ack 1, no reply") << "no ack" << 1 << no_ack << -3 << 1 << 38 << 39 << 0 << false;
+    QTest::newRow("ack 2, bad checksum") << "bad ack" << 2 << fail << -4 << 2 << 57 << 58 << 0 << false;
+    QTest::newRow("ack 1, read fails") << "read fails" << 3 << read_err << -2 << 1 << 38 << 39 << 0 << false;
+    QTest::newRow("ack 1, unplug") << "unplug" << 1 + 19 + 19 << read_err << -2 << 1 << 38 << 39 << 0 << false;
+
+    // What the lens answers to the finish request does not matter.
+    QTest::newRow("finish, no reply") << "no reply" << int(CMD_FINISH) << "ok" << 0 << 3 << 57 << 60 << 2 << true;
+    QTest::newRow("finish, bad checksum") << "bad checksum" << int(CMD_FINISH)
+                                          << "ok" << 0 << 3 << 57 << 60 << 2 << true;
+    QTest::newRow("finish, read fails") << "read fails" << 5 << "ok" << 0 << 3 << 57 << 60 << 2 << true;
+    // A failed finish write has closed the lens: no disconnect through it.
+    QTest::newRow("finish, write fails") << "write fails" << 59 << write_err << -1 << 3 << 57 << 59 << 0 << false;
+    QTest::newRow("finish, unplug") << "unplug" << 59 << read_err << -2 << 3 << 57 << 60 << 1 << false;
+
+    // The lens took the update when only its reply was lost.
+    QTest::newRow("disconnect, no reply") << "no reply" << int(CMD_DISCONNECT)
+                                          << no_ack << -3 << 3 << 57 << 60 << 2 << true;
+    QTest::newRow("disconnect, refused") << "refused" << 0 << fail << -5 << 3 << 57 << 60 << 2 << false;
+    QTest::newRow("disconnect, other stamps") << "other stamps" << 0 << fail << -5 << 3 << 57 << 60 << 2 << false;
+    // Only byte 1 and the stamps of the disconnect reply are looked at.
+    QTest::newRow("disconnect, bad checksum") << "bad checksum" << int(CMD_DISCONNECT)
+                                              << "ok" << 0 << 3 << 57 << 60 << 2 << true;
+    QTest::newRow("disconnect, read fails") << "read fails" << 6 << read_err << -2 << 3 << 57 << 60 << 2 << true;
+    QTest::newRow("disconnect, write fails") << "write fails" << 60 << write_err << -1 << 3 << 57 << 60 << 1 << false;
+    QTest::newRow("disconnect, unplug") << "unplug" << 60 << read_err << -2 << 3 << 57 << 60 << 2 << true;
 }
 
 void TestTransfer::faults()
 {
     QFETCH(QString, fault);
+    QFETCH(int, at);
     QFETCH(QString, word);
     QFETCH(int, code);
     QFETCH(int, loading);
     QFETCH(int, packets);
-    QFETCH(bool, disconnected);
+    QFETCH(int, writes);
+    QFETCH(int, closing);
+    QFETCH(bool, updated);
     const int id = simhid::plug(lens_config());
-    vlens::Faults &f = simhid::lens(id)->faults;
-    if (fault == "silent connect")
-        f.silent_command = CMD_CONNECT;
-    else if (fault == "no ack 1")
-        f.no_ack_block = 1;
-    else if (fault == "bad ack 2")
-        f.bad_ack_block = 2;
-    else if (fault == "refuse")
-        f.disconnect_refuses = true;
-    else if (fault == "other stamps")
-        f.disconnect_other_stamps = true;
-    else if (fault == "silent disconnect")
-        f.silent_command = CMD_DISCONNECT;
-
     auto hid = ready_engine(id, synthetic_package(3000));
     QVERIFY(hid);
+    arm(id, fault, at);
     const QList<Word> words = run_job(hid.get());
     QCOMPARE(words.last(), Word(word, code));
-    QCOMPARE(percents_of(words).size(), loading);
+    QCOMPARE(percents_of(words), QList<int>({33, 66, 100}).mid(0, loading));
 
     // A failure ends the job at once: no further block, no finish or
-    // disconnect unless the disconnect itself failed.
-    const std::vector<uint8_t> &cmds = simhid::lens(id)->commands();
-    const bool saw_finish = std::find(cmds.begin(), cmds.end(), CMD_FINISH) != cmds.end();
-    const bool saw_disconnect = std::find(cmds.begin(), cmds.end(), CMD_DISCONNECT) != cmds.end();
-    QCOMPARE(saw_finish, disconnected);
-    QCOMPARE(saw_disconnect, disconnected);
-    QCOMPARE(simhid::lens(id)->data_packets(), packets);
-    if (fault != "silent disconnect")  // that lens took the update but its reply is lost
-        QVERIFY(!simhid::lens(id)->updated());
-    QVERIFY(hid->hidHandle != nullptr);  // only transport failures close the lens
-}
+    // disconnect unless the failure came there.
+    const vlens::VirtualLens *lens = simhid::lens_any(id);
+    const std::vector<uint8_t> &cmds = lens->commands();
+    QCOMPARE(int(std::count(cmds.begin(), cmds.end(), CMD_FINISH)), closing >= 1 ? 1 : 0);
+    QCOMPARE(int(std::count(cmds.begin(), cmds.end(), CMD_DISCONNECT)), closing >= 2 ? 1 : 0);
+    QCOMPARE(lens->data_packets(), packets);
+    QCOMPARE(int(simhid::calls_of("hid_write").size()), writes);
+    QCOMPARE(lens->updated(), updated);
+    // Only transport failures close the lens, and they leave nothing behind.
+    const bool transport = code == -1 || code == -2;
+    QCOMPARE(hid->hidHandle == nullptr, transport);
+    if (transport) {
+        QVERIFY(image_area_is_zero(*hid));
+        QCOMPARE(simhid::open_handles(), 0);
+    }
 
-void TestTransfer::unplugMidTransfer_data()
-{
-    QTest::addColumn<int>("writes");     // successful writes before the cable goes
-    QTest::addColumn<QString>("word");
-    QTest::addColumn<int>("code");
-    // Write 1 is the connect request, then 19 data packets per block.
-    QTest::newRow("inside block 1") << 1 + 19 + 7 << "usb driver err, write!" << -1;
-    QTest::newRow("after a whole block") << 1 + 19 + 19 << "usb driver err, read!" << -2;
-    QTest::newRow("right after connect") << 1 << "usb driver err, read!" << -2;
-}
-
-void TestTransfer::unplugMidTransfer()
-{
-    QFETCH(int, writes);
-    QFETCH(QString, word);
-    QFETCH(int, code);
-    const int id = simhid::plug(lens_config());
-    simhid::unplug_after_writes(id, writes);
-    auto hid = ready_engine(id, synthetic_package(3000));
-    QVERIFY(hid);
-    const QList<Word> words = run_job(hid.get());
-    QCOMPARE(words.last(), Word(word, code));
-    QVERIFY(hid->hidHandle == nullptr);
-    QVERIFY(image_area_is_zero(*hid));
-    QCOMPARE(simhid::open_handles(), 0);
-}
-
-void TestTransfer::finishWriteFailureEndsWithWriteError()
-{
-    // The finish request's write fails and closes the lens; the job must
-    // not go on to disconnect through a closed handle.
-    const int id = simhid::plug(lens_config());
-    auto hid = ready_engine(id, synthetic_package(3000));
-    QVERIFY(hid);
-    simhid::fail_write_at(id, 1 + 3 * 19 + 1);
-    const QList<Word> words = run_job(hid.get());
-    QCOMPARE(percents_of(words), (QList<int>{33, 66, 100}));
-    QCOMPARE(words.last(), Word("usb driver err, write!", -1));
-    QVERIFY(hid->hidHandle == nullptr);
-    QCOMPARE(simhid::calls_of("hid_write").size(), 1 + 3 * 19 + 1);
+    update_after_failure(*hid, id);
 }
 
 void TestTransfer::startWithoutLens()

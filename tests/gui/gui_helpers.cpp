@@ -1,4 +1,5 @@
 #include "gui_helpers.h"
+#include "package_header.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -52,6 +53,17 @@ QPushButton *button(Widget &w, const char *name)
 QProgressBar *progress(Widget &w)
 {
     return w.findChild<QProgressBar *>(QStringLiteral("progressBar"));
+}
+
+QByteArray r_payload(Widget &w)
+{
+    const fm_typedef *r = w.get_fm_ptr(QStringLiteral("Halvex-40R"));
+    return QByteArray(reinterpret_cast<const char *>(r->data) + PKG_HEADER_SIZE, int(r->size) - PKG_HEADER_SIZE);
+}
+
+QByteArray to_bytes(const std::vector<uint8_t> &v)
+{
+    return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
 }
 
 bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms)

@@ -6,6 +6,7 @@
 #include "widget.h"
 
 #include <QLabel>
+#include <QByteArray>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 struct SeenBox {
     QString title;
@@ -49,6 +51,10 @@ std::unique_ptr<Widget> start_window(BoxAnswerer &answerer);
 QLabel *label(Widget &w, const char *name);
 QPushButton *button(Widget &w, const char *name);
 QProgressBar *progress(Widget &w);
+
+// The payload of the carried Halvex-40R package, as the lens must receive it.
+QByteArray r_payload(Widget &w);
+QByteArray to_bytes(const std::vector<uint8_t> &v);
 
 // Polls until the identification of a plugged lens shows in the window.
 bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms = 5000);

@@ -41,20 +41,9 @@ QList<Snapshot> *record_words(Widget &w)
     return log;
 }
 
-QByteArray r_payload(Widget &w)
-{
-    const fm_typedef *r = w.get_fm_ptr(QStringLiteral("Halvex-40R"));
-    return QByteArray(reinterpret_cast<const char *>(r->data) + PKG_HEADER_SIZE, int(r->size) - PKG_HEADER_SIZE);
-}
-
 size_t opens()
 {
     return simhid::calls_of("hid_open").size() + simhid::calls_of("hid_open_path").size();
-}
-
-QByteArray to_bytes(const std::vector<uint8_t> &v)
-{
-    return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
 }
 
 } // namespace

@@ -63,7 +63,7 @@ constexpr int ACK2 = 57;
 constexpr int FINISH = 58;
 constexpr int DISCONNECT = 59;
 
-enum Fault { NoAck, BadAck, Refuses, OtherStamps, SilentConnect, SilentAll, ShortReply };
+enum Fault { NoAck, BadAck, Refuses, OtherStamps, SilentConnect, SilentAll, ShortReply, BadDisconnectReply };
 
 enum Mutation {
     BadDataChecksum, SwappedSequence, Broken19th, UnknownCommand, BlockSize512, WrongPktNum,
@@ -259,6 +259,8 @@ void TestVirtualLens::faults_data()
     QTest::newRow("nothing answered") << int(SilentAll) << L{CONNECT, ACK0, ACK1, ACK2, FINISH, DISCONNECT}
                                       << L{} << 64 << 1 << false << true;
     QTest::newRow("short replies") << int(ShortReply) << L{} << L{} << 10 << 1 << false << true;
+    QTest::newRow("disconnect reply spoiled") << int(BadDisconnectReply) << L{} << L{DISCONNECT} << 64 << 1
+                                              << false << true;
 }
 
 void TestVirtualLens::faults()
@@ -280,6 +282,7 @@ void TestVirtualLens::faults()
     case SilentConnect: lens.faults.silent_command = CMD_CONNECT; break;
     case SilentAll: lens.faults.silent_all = true; break;
     case ShortReply: lens.faults.short_reply_len = replyLen; break;
+    case BadDisconnectReply: lens.faults.bad_checksum_command = CMD_DISCONNECT; break;
     }
     const Update u = update_of(2500);
     const Transcript t = run(lens, script_of(u));

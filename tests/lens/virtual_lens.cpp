@@ -101,6 +101,8 @@ std::optional<Report> VirtualLens::receive(const uint8_t *pkt, size_t len)
     // A silenced lens still acts on what it hears; only its answer is lost.
     if (!reply || silenced(cmd))
         return std::nullopt;
+    if (faults.bad_checksum_command == int(cmd))
+        spoil_checksum(*reply);
     return finish_reply(*reply);
 }
 

@@ -23,6 +23,7 @@ struct Identity {
 // Faults a test can switch on; -1 means off.
 struct Faults {
     int silent_command = -1;      // this command code never gets a reply
+    int bad_checksum_command = -1;  // this command code's replies carry a wrong checksum
     bool silent_all = false;      // no command gets a reply
     int no_ack_block = -1;        // block k is never acknowledged
     int bad_ack_block = -1;       // block k's acknowledgement has a wrong checksum
@@ -48,6 +49,12 @@ public:
     uint32_t date() const { return id_.date; }
     uint32_t time() const { return id_.time; }
     const Identity &identity() const { return id_; }
+    // Puts other firmware on the lens, as the maker's service tool would.
+    void set_firmware(uint32_t date, uint32_t time)
+    {
+        id_.date = date;
+        id_.time = time;
+    }
 
     // What the lens received during the last update.
     const std::vector<uint8_t> &payload() const { return payload_; }

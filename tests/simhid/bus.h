@@ -34,6 +34,7 @@ struct Device {
     int writes_left = -1;          // unplug after this many more writes; -1 off
     int link_backlog = 0;          // writes still taken after such an unplug
     int failing_write = -1;        // this write from now on fails; -1 off
+    int failing_read = -1;         // the read of this report from now on fails; -1 off
     std::deque<Pending> pending;   // replies not yet delivered to the handles
 };
 

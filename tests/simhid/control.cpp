@@ -112,6 +112,14 @@ void fail_write_at(int id, int n)
         d->failing_write = n > 0 ? n : -1;
 }
 
+void fail_read_at(int id, int n)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Device *d = find_device(b, id))
+        d->failing_read = n > 0 ? n : -1;
+}
+
 std::vector<Call> calls()
 {
     Bus &b = bus();

@@ -57,6 +57,12 @@ int read_report(hid_device *dev, unsigned char *data, size_t length, int timeout
         if (!h->input.empty()) {
             const vlens::Report r = std::move(h->input.front());
             h->input.pop_front();
+            if (d->failing_read > 0 && --d->failing_read == 0) {
+                d->failing_read = -1;
+                b.last_error = L"Input/output error";
+                log_call(b, fn, h->device, -1);
+                return -1;
+            }
             const size_t n = std::min(length, r.size());
             std::memcpy(data, r.data(), n);
             log_call(b, fn, h->device, int(n), std::vector<uint8_t>(r.begin(), r.begin() + long(n)));

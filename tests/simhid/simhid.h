@@ -58,6 +58,9 @@ void unplug_after_writes(int id, int n);       // unplugged right after its n-th
                                                // succeed without reaching the lens; reads fail.
 void fail_write_at(int id, int n);             // its n-th write from this call fails with -1, as
                                                // a driver error would; the device stays plugged
+void fail_read_at(int id, int n);              // the read that would hand out its n-th report from
+                                               // this call fails with -1 instead and the report is
+                                               // lost, as a driver error would; the device stays plugged
 
 // The call log.
 std::vector<Call> calls();

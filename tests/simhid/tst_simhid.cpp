@@ -56,7 +56,7 @@ private slots:
     void replyDelay();
     void unplugAfterWrites();
     void unplugWakesBlockingRead();
-    void failingWriteKeepsDevice();
+    void failingWriteOrReadKeepsDevice();
     void staleHandleAfterReset();
     void stringsAndInfo();
 };
@@ -352,7 +352,7 @@ void TestSimHid::unplugAfterWrites()
     hid_close(h);
 }
 
-void TestSimHid::failingWriteKeepsDevice()
+void TestSimHid::failingWriteOrReadKeepsDevice()
 {
     const int id = simhid::plug({});
     hid_device *h = hid_open_path("sim:1");
@@ -361,6 +361,15 @@ void TestSimHid::failingWriteKeepsDevice()
     QCOMPARE(write_request(h, CMD_PRODUCT_INFO), -1);
     QCOMPARE(write_request(h, CMD_PRODUCT_INFO), HID_REPORT_LEN);
     QCOMPARE(simhid::lens(id)->commands().size(), size_t(2));
+
+    // Two replies wait; the second one's read fails and that reply is lost.
+    uint8_t buf[64];
+    simhid::fail_read_at(id, 2);
+    QCOMPARE(hid_read_timeout(h, buf, 64, 0), 64);
+    QCOMPARE(hid_read_timeout(h, buf, 64, 0), -1);
+    QCOMPARE(hid_read_timeout(h, buf, 64, 0), 0);
+    QCOMPARE(write_request(h, CMD_PRODUCT_INFO), HID_REPORT_LEN);
+    QCOMPARE(hid_read_timeout(h, buf, 64, 0), 64);
     hid_close(h);
 }
 
