@@ -148,23 +148,23 @@ void TestDiscovery::refusedOpenKeepsTheReason()
     const int refused = simhid::plug(config);
     simhid::set_open_fails(refused, true);
     auto hid = make_engine();
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 0);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 0);
     QCOMPARE(hid->open_error, QString("Permission denied"));
 
     // A second lens that opens: the window has a lens to show.
     const int other = simhid::plug(lens_config());
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 1);
     QVERIFY(hid->open_error.isEmpty());
-    QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 1);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID, hid->dev_path.constData()), 1);
     QVERIFY(hid->open_error.isEmpty());
 
     simhid::unplug(other);
-    QCOMPARE(hid->w_hidRefresh(VID, PID, hid->dev_path.constData()), 0);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID, hid->dev_path.constData()), 0);
     QVERIFY(hid->open_error.isEmpty());
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 0);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 0);
     QCOMPARE(hid->open_error, QString("Permission denied"));
     simhid::unplug(refused);
-    QCOMPARE(hid->w_hidRefresh(VID, PID), 0);
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 0);
     QVERIFY(hid->open_error.isEmpty());
 }
 
@@ -293,7 +293,7 @@ void TestDiscovery::openLensSkipsLookAlikes()
     auto hid = make_engine();
     simhid::clear_calls();
 
-    QCOMPARE(hid->w_hidOpenLens(VID, PID), withLens ? 0 : -1);
+    QCOMPARE(hid->w_hidOpenLens(LENS_VID, LENS_PID), withLens ? 0 : -1);
     QVERIFY(simhid::calls_of("hid_open").empty());
     const auto opened = simhid::calls_of("hid_open_path");
     QCOMPARE(int(opened.size()), withLens ? 1 : 0);
