@@ -9,7 +9,8 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
             libhidapi-dev)
 run_pkgs=(fonts-noto-cjk)
 test_pkgs=(qemu-system-x86 busybox-static cpio kmod zstd
-           desktop-file-utils appstream lintian dpkg-dev fakeroot file)
+           desktop-file-utils appstream lintian dpkg-dev fakeroot file
+           clang libclang-rt-14-dev)
 
 wanted=("${build_pkgs[@]}")
 case "${1:-build}" in
