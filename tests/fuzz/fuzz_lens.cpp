@@ -42,11 +42,17 @@ std::vector<Word> words;
 // FUZZ_LENS_TRACE=1 prints what each input did, for reading a seed or a crash.
 const bool trace = std::getenv("FUZZ_LENS_TRACE") != nullptr;
 
-// A package of the Halvex-40R header with a payload of 1 to 3072 bytes.
+// A package of the Halvex-40R header with a payload of 1 to 3072 bytes,
+// cut from one built at start: the loader reads neither the checksum nor
+// the length field, and building a package per input costs more than the
+// rest of the harness.
+QByteArray full_package;
+
 uint32_t load_package(FuzzInput &in, HostileLens &lens)
 {
     const int payload = 1 + in.u16() % MAX_PAYLOAD;
-    QByteArray pkg = build_dfu(shipped_packages().at(0).header, pseudo_random_payload(in.u8(), payload));
+    QByteArray pkg = full_package.left(PKG_HEADER_SIZE + payload);
+    pkg[PKG_HEADER_SIZE] = char(in.u8());
     fuzz_check(engine->file_load(reinterpret_cast<unsigned char *>(pkg.data()), unsigned(pkg.size()), "") == 0,
                "the test package does not load");
     lens.loaded(uint32_t(payload));
@@ -236,6 +242,7 @@ void release_input()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     engine = new UsbHid;
+    full_package = build_dfu(shipped_packages().at(0).header, pseudo_random_payload(7, MAX_PAYLOAD));
     QObject::connect(engine, &UsbHid::hidLoadEndSignal,
                      [](const QString &w, int p) { words.push_back({w, p}); });
     return 0;
