@@ -175,9 +175,15 @@ void transfer_job(FuzzInput &in, HostileLens &lens)
     if (how % 8 != 7)   // now and then the job finds the image area empty
         load_package(in, lens);
     const bool opened = open_lens(in);
+    // The longest a job may pause, from its attempt counts: connect, each
+    // block's acknowledgement, the pause before finish, finish, disconnect.
+    const uint64_t most_ms = 1 + 100 * 10 + uint64_t(engine->fm_block_num) * 500 * 2 + 1000 + 50 * 10 + 100 * 10;
+    const uint64_t slept_before = fake_clock_slept_ns();
     words.clear();
     engine->hidLoadSlot(QStringLiteral("start"));
     lens.settle();
+    const uint64_t slept_ms = (fake_clock_slept_ns() - slept_before) / 1000000u;
+    fuzz_check(slept_ms <= most_ms, "the job paused longer than its attempt counts allow");
 
     fuzz_check(!words.empty(), "the job said nothing");
     int last = 0;
@@ -200,7 +206,8 @@ void transfer_job(FuzzInput &in, HostileLens &lens)
         percent = words[i].percent;
     }
     if (end.text == QLatin1String("ok"))
-        fuzz_check(end.percent == 0 && percent == 100 && engine->hidHandle != nullptr, "an ok job did not finish");
+        fuzz_check(end.percent == 0 && percent == 100 && engine->hidHandle != nullptr && slept_ms >= 1000,
+                   "an ok job did not finish");
     else if (end.percent == -1 || end.percent == -2)
         check_closed(lens);
     else
