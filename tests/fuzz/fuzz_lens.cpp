@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -59,7 +58,7 @@ uint32_t load_package(FuzzInput &in, HostileLens &lens)
     return uint32_t(payload);
 }
 
-// Every record with this path, byte for byte.
+// True when some record lists this path, byte for byte.
 bool listed_path(const HostileLens &lens, const QByteArray &path)
 {
     for (const simhid::ScriptRecord &r : lens.listed()) {
