@@ -9,10 +9,11 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
             libhidapi-dev)
 run_pkgs=(fonts-noto-cjk)
 # The Chinese window tests measure their texts with a real Chinese font; the
-# suspend-lock test runs logind's mock on a private D-Bus daemon.
+# suspend-lock test runs logind's mock on a private D-Bus daemon; the fuzz
+# targets are built with clang and its libFuzzer runtime.
 test_pkgs=(fonts-noto-cjk qemu-system-x86 busybox-static cpio kmod zstd
            desktop-file-utils appstream lintian dpkg-dev fakeroot file devscripts
-           dbus-daemon python3-dbusmock)
+           dbus-daemon python3-dbusmock clang libclang-rt-14-dev)
 
 wanted=("${build_pkgs[@]}")
 case "${1:-build}" in

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Brimlock and runs every test: the normal build (with the real USB
-# HID stack tests in a QEMU guest and the .deb checks), then the whole suite
-# again built with AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# tests that run the worker thread under ThreadSanitizer.
+# HID stack tests in a QEMU guest and the .deb checks), the fuzz targets for
+# a few seconds each, then the whole suite again built with AddressSanitizer
+# and UndefinedBehaviorSanitizer, and the tests that run the worker thread
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh test
@@ -14,6 +15,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${common[@]}" \
       -DBRIMLOCK_REAL_STACK_TESTS=ON -DBRIMLOCK_PACKAGE_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# Fuzzing: a clang build of the fuzz targets only, each run on its seed
+# corpus for a few seconds.
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo "${common[@]}" \
+      -DBRIMLOCK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
+cmake --build build-fuzz -j"$jobs" --target fuzz_package fuzz_lens
+bash tests/fuzz/run.sh build-fuzz 15
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug "${common[@]}" -DBRIMLOCK_SANITIZE=ON
 cmake --build build-asan -j"$jobs"

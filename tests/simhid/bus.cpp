@@ -84,6 +84,14 @@ bool ensure_initialised(Bus &b)
     return true;
 }
 
+int count_open(const Bus &b)
+{
+    int n = 0;
+    for (hid_device *h : b.handles)
+        n += h->orphaned ? 0 : 1;
+    return n;
+}
+
 std::string narrow(const wchar_t *text)
 {
     std::string s;

@@ -38,6 +38,9 @@ struct Device {
     std::deque<Pending> pending;   // replies not yet delivered to the handles
 };
 
+// Device id of the scripted device's handles (real devices count from 1).
+constexpr int SCRIPTED_DEVICE = 0;
+
 struct Bus {
     std::mutex mutex;
     std::condition_variable changed;  // a write, an unplug or a reset happened
@@ -49,6 +52,8 @@ struct Bus {
     bool init_fails = false;
     // What hid_error() gives; valid until the next failing call, as in hidapi.
     std::wstring last_error = L"Success";
+    Script *script = nullptr;
+    bool script_unplugged = false;
 };
 
 // Never destroyed, so a handle closed during static destruction still finds it.
@@ -67,6 +72,20 @@ void deliver(Bus &b, Device &d);
 void unplug_locked(Bus &b, Device &d);
 bool ensure_initialised(Bus &b);
 std::string narrow(const wchar_t *text);
+int count_open(const Bus &b);
+
+// The scripted device (scripted.cpp). script_hook runs the script's unplug
+// question and tells whether a script is set; the others act for it.
+bool script_hook(Bus &b, const char *fn);
+hid_device_info *scripted_records(Bus &b, int &count);
+hid_device *scripted_open(Bus &b);
+int scripted_write(Bus &b, hid_device *dev, const unsigned char *data, size_t length);
+int scripted_read(Bus &b, hid_device *dev, unsigned char *data, size_t length, std::vector<uint8_t> &got);
+
+// Records as hidapi hands them out, released with free_record.
+hid_device_info *new_record(const char *path, const wchar_t *manufacturer, const wchar_t *product,
+                            const wchar_t *serial, unsigned short vendor_id, unsigned short product_id);
+void free_record(hid_device_info *r);
 
 } // namespace simhid::detail
 

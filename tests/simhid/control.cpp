@@ -21,6 +21,7 @@ void reset()
     b.initialised = false;
     b.init_fails = false;
     b.last_error = L"Success";
+    b.script_unplugged = false;
     b.t0 = Clock::now();
     b.changed.notify_all();
 }
@@ -150,10 +151,7 @@ int open_handles()
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    int n = 0;
-    for (hid_device *h : b.handles)
-        n += h->orphaned ? 0 : 1;
-    return n;
+    return count_open(b);
 }
 
 bool initialised()

@@ -40,6 +40,12 @@ int read_report(hid_device *dev, unsigned char *data, size_t length, int timeout
 {
     Bus &b = bus();
     std::unique_lock<std::mutex> lock(b.mutex);
+    if (script_hook(b, fn)) {
+        std::vector<uint8_t> got;
+        const int n = scripted_read(b, dev, data, length, got);
+        log_call(b, fn, device_of(b, dev), n, std::move(got));
+        return n;
+    }
     if (timeout_ms == USE_HANDLE_MODE)
         timeout_ms = known_handle(b, dev) && dev->nonblocking ? 0 : -1;
     const double start = now_ms(b);
@@ -110,6 +116,11 @@ int hid_write(hid_device *dev, const unsigned char *data, size_t length)
     std::vector<uint8_t> bytes;
     if (data != nullptr)
         bytes.assign(data, data + length);
+    if (script_hook(b, "hid_write")) {
+        const int result = scripted_write(b, dev, data, length);
+        log_call(b, "hid_write", device_of(b, dev), result, std::move(bytes));
+        return result;
+    }
     hid_device *h = live_handle(b, dev);
     if (h == nullptr && data != nullptr && length != 0 && taken_by_link(b, dev)) {
         log_call(b, "hid_write", dev->device, int(length), std::move(bytes));
@@ -156,6 +167,7 @@ int hid_set_nonblocking(hid_device *dev, int nonblock)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
+    script_hook(b, "hid_set_nonblocking");
     int result = -1;
     if (known_handle(b, dev)) {
         dev->nonblocking = nonblock != 0;

@@ -10,46 +10,32 @@ using namespace simhid::detail;
 
 namespace {
 
-char *copy_text(const std::string &s)
+char *copy_text(const char *s)
 {
-    auto *p = static_cast<char *>(std::malloc(s.size() + 1));
-    std::memcpy(p, s.c_str(), s.size() + 1);
+    if (s == nullptr)
+        return nullptr;
+    const size_t n = std::strlen(s) + 1;
+    auto *p = static_cast<char *>(std::malloc(n));
+    std::memcpy(p, s, n);
     return p;
 }
 
-wchar_t *copy_text(const std::wstring &s)
+wchar_t *copy_text(const wchar_t *s)
 {
-    auto *p = static_cast<wchar_t *>(std::malloc((s.size() + 1) * sizeof(wchar_t)));
-    std::wmemcpy(p, s.c_str(), s.size() + 1);
+    if (s == nullptr)
+        return nullptr;
+    const size_t n = std::wcslen(s) + 1;
+    auto *p = static_cast<wchar_t *>(std::malloc(n * sizeof(wchar_t)));
+    std::wmemcpy(p, s, n);
     return p;
 }
 
 // One record as the hidraw back-end fills it for the lens's interface.
 hid_device_info *make_record(const Device &d)
 {
-    auto *r = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
-    r->path = copy_text(d.path);
-    r->vendor_id = d.config.vendor_id;
-    r->product_id = d.config.product_id;
-    r->serial_number = copy_text(d.config.serial);
-    r->release_number = 0x0100;
-    r->manufacturer_string = d.config.manufacturer_null ? nullptr : copy_text(d.config.manufacturer);
-    r->product_string = copy_text(d.config.product);
-    r->usage_page = 0xFF00;
-    r->usage = 0x0001;
-    r->interface_number = 0;
-    r->next = nullptr;
-    r->bus_type = HID_API_BUS_USB;
-    return r;
-}
-
-void free_record(hid_device_info *r)
-{
-    std::free(r->path);
-    std::free(r->serial_number);
-    std::free(r->manufacturer_string);
-    std::free(r->product_string);
-    std::free(r);
+    return new_record(d.path.c_str(), d.config.manufacturer_null ? nullptr : d.config.manufacturer.c_str(),
+                      d.config.product.c_str(), d.config.serial.c_str(), d.config.vendor_id,
+                      d.config.product_id);
 }
 
 bool ids_match(const Device &d, unsigned short vendor_id, unsigned short product_id)
@@ -80,12 +66,45 @@ hid_device *open_device(Bus &b, Device *d)
 
 } // namespace
 
+namespace simhid::detail {
+
+hid_device_info *new_record(const char *path, const wchar_t *manufacturer, const wchar_t *product,
+                            const wchar_t *serial, unsigned short vendor_id, unsigned short product_id)
+{
+    auto *r = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
+    r->path = copy_text(path);
+    r->vendor_id = vendor_id;
+    r->product_id = product_id;
+    r->serial_number = copy_text(serial);
+    r->release_number = 0x0100;
+    r->manufacturer_string = copy_text(manufacturer);
+    r->product_string = copy_text(product);
+    r->usage_page = 0xFF00;
+    r->usage = 0x0001;
+    r->interface_number = 0;
+    r->next = nullptr;
+    r->bus_type = HID_API_BUS_USB;
+    return r;
+}
+
+void free_record(hid_device_info *r)
+{
+    std::free(r->path);
+    std::free(r->serial_number);
+    std::free(r->manufacturer_string);
+    std::free(r->product_string);
+    std::free(r);
+}
+
+} // namespace simhid::detail
+
 extern "C" {
 
 int hid_init(void)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
+    script_hook(b, "hid_init");
     int result = 0;
     if (b.init_fails) {
         b.last_error = L"hid_init failed";
@@ -101,6 +120,7 @@ int hid_exit(void)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
+    script_hook(b, "hid_exit");
     b.initialised = false;
     log_call(b, "hid_exit", -1, 0);
     return 0;
@@ -113,7 +133,9 @@ struct hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short p
     hid_device_info *head = nullptr;
     hid_device_info **tail = &head;
     int count = 0;
-    if (ensure_initialised(b)) {
+    if (script_hook(b, "hid_enumerate")) {
+        head = scripted_records(b, count);
+    } else if (ensure_initialised(b)) {
         for (const auto &d : b.devices) {
             if (!d->plugged || !ids_match(*d, vendor_id, product_id))
                 continue;
@@ -137,6 +159,7 @@ void hid_free_enumeration(struct hid_device_info *devs)
     }
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
+    script_hook(b, "hid_free_enumeration");
     log_call(b, "hid_free_enumeration", -1, 0);
 }
 
@@ -149,7 +172,9 @@ hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const 
     const std::string arg = serial_number != nullptr ? narrow(serial_number) : std::string();
     hid_device *h = nullptr;
     Device *first = nullptr;
-    if (ensure_initialised(b)) {
+    if (script_hook(b, "hid_open")) {
+        h = scripted_open(b);
+    } else if (ensure_initialised(b)) {
         for (const auto &d : b.devices) {
             if (d->plugged && ids_match(*d, vendor_id, product_id)
                 && (serial_number == nullptr || d->config.serial == serial_number)) {
@@ -169,7 +194,9 @@ hid_device *hid_open_path(const char *path)
     std::lock_guard<std::mutex> lock(b.mutex);
     const std::string arg = path != nullptr ? path : "";
     hid_device *h = nullptr;
-    if (ensure_initialised(b)) {
+    if (script_hook(b, "hid_open_path")) {
+        h = scripted_open(b);
+    } else if (ensure_initialised(b)) {
         Device *match = nullptr;
         for (const auto &d : b.devices) {
             if (path != nullptr && d->plugged && d->path == path) {
@@ -187,6 +214,7 @@ void hid_close(hid_device *dev)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
+    script_hook(b, "hid_close");
     if (!known_handle(b, dev)) {
         log_call(b, "hid_close", -1, 0);
         return;
@@ -204,7 +232,7 @@ struct hid_device_info *hid_get_device_info(hid_device *dev)
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     hid_device *h = live_handle(b, dev);
-    if (h != nullptr && h->info == nullptr)
+    if (h != nullptr && h->info == nullptr && h->device != SCRIPTED_DEVICE)
         h->info = make_record(*find_device(b, h->device));
     log_call(b, "hid_get_device_info", h != nullptr ? h->device : -1, h != nullptr ? 0 : -1);
     return h != nullptr ? h->info : nullptr;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,37 @@ void clear_calls();
 
 int open_handles();                    // handles opened and not yet closed
 bool initialised();                    // between hid_init and hid_exit
+
+// A hostile device, for fuzzing: while a script is set the bus lists and
+// opens only the device the script describes, and every answer of that
+// device comes from the script: its records, opens, writes, reads and the
+// moment it goes. The virtual lenses stay on the bus untouched.
+struct ScriptRecord {
+    std::optional<std::string> path;   // nullopt: a null pointer in the record
+    std::optional<std::wstring> manufacturer;
+    std::optional<std::wstring> product;
+    std::optional<std::wstring> serial;
+};
+
+class Script
+{
+public:
+    virtual ~Script() = default;
+    // Asked first in every hidapi call, with the handles open at that
+    // moment; true unplugs the device for good before the call goes on.
+    // Runs under the bus lock: it must not call back into the layer.
+    virtual bool unplug_at(const char *fn, int open_handles) = 0;
+    // The records of one enumeration, in list order (any ids asked for).
+    virtual std::vector<ScriptRecord> records() = 0;
+    virtual bool open_fails() = 0;
+    // The report about to be written, report id first; true fails it.
+    virtual bool write_fails(const uint8_t *data, size_t len) = 0;
+    // One read: negative fails it; otherwise the bytes that arrived (none:
+    // nothing yet), which the layer cuts to the caller's buffer.
+    virtual int read(std::vector<uint8_t> &bytes) = 0;
+};
+
+// Null goes back to the virtual lenses. The script must outlive its use.
+void set_script(Script *script);
 
 } // namespace simhid

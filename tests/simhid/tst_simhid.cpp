@@ -59,6 +59,7 @@ private slots:
     void failingWriteOrReadKeepsDevice();
     void staleHandleAfterReset();
     void stringsAndInfo();
+    void scriptedDevice();
 };
 
 void TestSimHid::initAndExit()
@@ -447,6 +448,68 @@ void TestSimHid::stringsAndInfo()
     hid_close(h);
     hid_close(n);
     QCOMPARE(simhid::open_handles(), 0);
+}
+
+namespace {
+
+// Answers from a fixed plan: two records, the second write fails, reads
+// give 70 bytes, then a failure, and the device goes at call `unplug_call`.
+class PlannedScript : public simhid::Script
+{
+public:
+    int unplug_call = 0;
+    int calls = 0;
+    int writes = 0;
+    int reads = 0;
+
+    bool unplug_at(const char *, int) override { return ++calls == unplug_call; }
+    std::vector<simhid::ScriptRecord> records() override
+    {
+        return {{std::nullopt, L"VORDANE", std::nullopt, L""}, {std::string(5000, 'p'), std::nullopt, L"", L"x"}};
+    }
+    bool open_fails() override { return false; }
+    bool write_fails(const uint8_t *, size_t) override { return ++writes == 2; }
+    int read(std::vector<uint8_t> &bytes) override
+    {
+        if (++reads == 2)
+            return -1;
+        bytes.assign(70, 0x5A);
+        return 0;
+    }
+};
+
+} // namespace
+
+void TestSimHid::scriptedDevice()
+{
+    simhid::plug({});   // the virtual lenses stay out of sight
+    PlannedScript script;
+    simhid::set_script(&script);
+
+    hid_device_info *list = hid_enumerate(0x0250, 0x0251);
+    QVERIFY(list != nullptr && list->next != nullptr && list->next->next == nullptr);
+    QVERIFY(list->path == nullptr && list->product_string == nullptr);
+    QCOMPARE(std::wstring(list->manufacturer_string), std::wstring(L"VORDANE"));
+    QCOMPARE(std::strlen(list->next->path), size_t(5000));
+    QVERIFY(list->next->manufacturer_string == nullptr);
+    hid_free_enumeration(list);
+
+    hid_device *h = hid_open_path("anything");
+    QVERIFY(h != nullptr);
+    uint8_t report[HID_REPORT_LEN] = {};
+    QCOMPARE(hid_write(h, report, sizeof report), HID_REPORT_LEN);
+    QCOMPARE(hid_write(h, report, sizeof report), -1);
+    uint8_t in[HID_PKT_LEN];
+    QCOMPARE(hid_read(h, in, sizeof in), HID_PKT_LEN);   // cut to the buffer
+    QCOMPARE(hid_read(h, in, sizeof in), -1);
+
+    script.unplug_call = script.calls + 1;   // gone at the next call
+    QCOMPARE(hid_read(h, in, sizeof in), -1);
+    QVERIFY(hid_enumerate(0, 0) == nullptr);
+    QVERIFY(hid_open(0x0250, 0x0251, nullptr) == nullptr);
+    hid_close(h);
+    QCOMPARE(simhid::open_handles(), 0);
+    simhid::set_script(nullptr);
 }
 
 QTEST_APPLESS_MAIN(TestSimHid)
