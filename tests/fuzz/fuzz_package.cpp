@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -119,18 +120,19 @@ char *app_argv[] = {app_name, nullptr};
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-// The engine holds a package loaded before, and its image area is filled
-// beyond that package's payload, as after an earlier, longer one: a refused
-// load must leave every byte of it.
+bool load_payload(UsbHid &e, int seed, int len)
+{
+    QByteArray pkg = build_dfu(shipped_packages().at(0).header, pseudo_random_payload(quint32(seed), len));
+    return e.file_load(reinterpret_cast<unsigned char *>(pkg.data()), unsigned(pkg.size()), "") == 0;
+}
+
+// The engine holds a package loaded over an earlier, longer one: a refused
+// load must leave every byte of the image area as it is.
 void prepare_engine(Harness &h)
 {
     h.engine = std::make_unique<UsbHid>();
     h.engine->w_hidInit();
-    QByteArray before = build_dfu(shipped_packages().at(0).header, pseudo_random_payload(5, 2500));
-    check(h.engine->file_load(reinterpret_cast<unsigned char *>(before.data()), unsigned(before.size()), "") == 0,
-          "baseline package does not load");
-    for (uint32_t i = h.engine->fm_len; i < FM_BUF_SIZE; ++i)
-        h.engine->fm_buf[i] = uint8_t(i * 131u ^ 0x5Au);
+    check(load_payload(*h.engine, 4, 9000) && load_payload(*h.engine, 5, 2500), "baseline package does not load");
     h.loaded = std::make_unique<LoadedState>(*h.engine);
     h.image.assign(h.engine->fm_buf, h.engine->fm_buf + FM_BUF_SIZE);
 }
@@ -226,8 +228,10 @@ void transfer_load(Harness &h, const uint8_t *data, size_t size)
     const uint32_t len = uint32_t(size) - PKG_HEADER_SIZE;
     check(e.fm_len == len && std::memcmp(e.fm_buf, data + PKG_HEADER_SIZE, len) == 0,
           "payload not taken whole");
-    check(std::memcmp(e.fm_buf + len, h.image.data() + len, FM_BUF_SIZE - len) == 0,
-          "load wrote past its payload");
+    // Past the payload the area reads as zero: nothing of a longer package
+    // loaded before stays behind it.
+    static const std::vector<uint8_t> zeros(FM_BUF_SIZE);
+    check(std::memcmp(e.fm_buf + len, zeros.data(), FM_BUF_SIZE - len) == 0, "image area not zero past the payload");
     check(std::memcmp(e.fm_header, data, PKG_HEADER_SIZE) == 0 && std::memcmp(e.fm_head, data, 28) == 0,
           "header not kept");
     check(e.fm_block_num == (len + FM_BLOCK_SIZE - 1) / FM_BLOCK_SIZE && e.fm_block_num >= 1
@@ -237,7 +241,7 @@ void transfer_load(Harness &h, const uint8_t *data, size_t size)
     check(text_ends_within(e.fm_date_text, sizeof e.fm_date_text, PKG_DATE_TEXT_MAX),
           "date-version text runs past its field");
     check(e.fm_stamp == ((uint64_t(e.fm_date) << 32) | e.fm_time), "stamp is not date and time");
-    std::memcpy(e.fm_buf, h.image.data(), len);
+    std::memcpy(e.fm_buf, h.image.data(), std::max(len, h.loaded->len));
     h.loaded->restore(e);
 }
 
