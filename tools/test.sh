@@ -36,6 +36,10 @@ cmake --build build-tsan -j"$jobs" --target thread_tests
 # Debian's Qt and GLib are not instrumented: what they do through intercepted
 # calls (allocations, eventfd wake-ups) is not checked as a memory access but
 # still orders the threads; every access of Brimlock's own code is checked.
+# Qt's own event-queue lock is invisible, though: a queued call that a
+# running thread picks up before it reads its wake-up looks unordered. So
+# tests hand objects to a worker before start() and take them back after
+# wait(), never by a queued call while it runs.
 # Two window tests start child processes from a threaded parent.
 TSAN_OPTIONS="ignore_noninstrumented_modules=1 die_after_fork=0" \
     ctest --test-dir build-tsan -R '^(engine\.|gui_|soak$)' --output-on-failure -j"$jobs"

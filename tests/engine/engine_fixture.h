@@ -59,20 +59,24 @@ inline QList<Word> run_job(UsbHid *hid, const QString &word = QStringLiteral("st
 {
     QThread worker;
     hid->moveToThread(&worker);
+    // The engine comes home from inside the worker as its loop ends, so
+    // nothing crosses between the threads while both run but the job's
+    // words. Everything else is set up before start() and read after wait().
+    QThread *home = QThread::currentThread();
+    QObject::connect(&worker, &QThread::finished, hid, [hid, home] { hid->moveToThread(home); },
+                     Qt::DirectConnection);
     QList<Word> words;
     QObject receiver;
     QObject::connect(hid, &UsbHid::hidLoadEndSignal, &receiver,
                      [&words](const QString &w, int p) { words.append({w, p}); });
-    worker.start();
     QMetaObject::invokeMethod(hid, "hidLoadSlot", Qt::QueuedConnection, Q_ARG(QString, word));
+    worker.start();
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < timeout_ms && (words.isEmpty() || !is_last_word(words.last().first)))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // A job that ends without a last word (an unknown word) leaves nothing
-    // queued; give it a moment, then stop the thread.
-    QMetaObject::invokeMethod(hid, [hid] { hid->moveToThread(QCoreApplication::instance()->thread()); },
-                              Qt::BlockingQueuedConnection);
+    // queued; the thread stops once its slot has returned.
     worker.quit();
     worker.wait();
     QCoreApplication::processEvents();
