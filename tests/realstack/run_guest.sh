@@ -1,7 +1,8 @@
 #!/bin/bash
-# Boots the test guest under QEMU (TCG: no KVM needed), runs the named
-# scenarios in it and collects one result line per scenario from the serial
-# console. Exit status 0 when every named scenario passed.
+# Boots the test guest under QEMU (KVM where it really runs a guest, else
+# TCG; see pick_accel.sh), runs the named scenarios in it and collects one
+# result line per scenario from the serial console. Exit status 0 when every
+# named scenario passed.
 #
 # Usage: run_guest.sh --initrd FILE --scenarios a,b,... --log FILE [--timeout SECONDS]
 # The kernel is FILE.vmlinuz, as build_initramfs.sh leaves it.
@@ -10,6 +11,8 @@ set -uo pipefail
 here=$(dirname "$(readlink -f "$0")")
 # shellcheck source=ensure_packages.sh
 . "$here/ensure_packages.sh"
+# shellcheck source=pick_accel.sh
+. "$here/pick_accel.sh"
 
 initrd= scenarios= log= timeout_s=240
 while [ $# -gt 0 ]; do
@@ -33,8 +36,8 @@ done
 
 ensure_packages qemu-system-x86:qemu-system-x86_64 coreutils:timeout
 
-accel=tcg
-[ -w /dev/kvm ] && accel=kvm
+pick_accel "$initrd.vmlinuz"
+echo "realstack: accel $accel: $accel_why"
 
 start=$(date +%s%N)
 # No network, no display, no disks: a serial console and the initramfs.
