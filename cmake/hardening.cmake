@@ -1,12 +1,13 @@
-# The hardening Debian builds its own packages with: stack protector,
-# _FORTIFY_SOURCE and full RELRO, wherever the toolchain takes them. The
-# program parses whatever a plugged-in USB device sends.
+# The hardening Debian builds its own packages with: stack protector, stack
+# clash protection, control-flow protection, _FORTIFY_SOURCE and full RELRO,
+# wherever the toolchain takes them. The program parses whatever a plugged-in
+# USB device sends.
 #
 # The sanitizer, fuzz and thread-sanitizer builds keep their own
 # instrumentation alone, and packaging/build-deb.sh turns this off because it
 # passes dpkg-buildflags' own flags.
 
-option(BRIMLOCK_HARDENING "Build with stack protector, _FORTIFY_SOURCE and full RELRO where the toolchain has them" ON)
+option(BRIMLOCK_HARDENING "Build with Debian's hardening flags where the toolchain has them" ON)
 
 if(NOT BRIMLOCK_HARDENING OR BRIMLOCK_SANITIZE OR BRIMLOCK_FUZZ OR BRIMLOCK_TSAN)
     return()
@@ -20,6 +21,20 @@ include(CMakePushCheckState)
 check_cxx_compiler_flag(-fstack-protector-strong BRIMLOCK_HAVE_STACK_PROTECTOR)
 if(BRIMLOCK_HAVE_STACK_PROTECTOR)
     add_compile_options(-fstack-protector-strong)
+endif()
+
+# Probes every page of a large stack frame, so no frame can jump over the
+# guard page into another mapping.
+check_cxx_compiler_flag(-fstack-clash-protection BRIMLOCK_HAVE_STACK_CLASH)
+if(BRIMLOCK_HAVE_STACK_CLASH)
+    add_compile_options(-fstack-clash-protection)
+endif()
+
+# Indirect-branch and return tracking (Intel CET on x86); other targets have
+# their own flag or none.
+check_cxx_compiler_flag(-fcf-protection BRIMLOCK_HAVE_CF_PROTECTION)
+if(BRIMLOCK_HAVE_CF_PROTECTION)
+    add_compile_options(-fcf-protection)
 endif()
 
 # The C library's checks need the optimiser's object sizes, so only optimised

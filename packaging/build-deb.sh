@@ -9,9 +9,10 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$src/build-deb"}
 
 bash "$src/tools/install-deps.sh" build
-# CPack computes the dependencies with dpkg-shlibdeps and finds ELF files with file.
+# CPack computes the dependencies with dpkg-shlibdeps and finds ELF files with
+# file; appstreamcli tells which form of metainfo this release's AppStream takes.
 missing=()
-for p in dpkg-dev file; do
+for p in dpkg-dev file appstream; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that Brimlock needs and that are missing.
+# Installs the Debian packages that Brimlock needs and that are missing, on
+# Debian 12 or 13.
 #   install-deps.sh build   what building the program takes
 #   install-deps.sh run     that, plus fonts for the Chinese texts
 #   install-deps.sh test    build, plus what the whole test suite takes
@@ -10,15 +11,39 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
 run_pkgs=(fonts-noto-cjk)
 # The Chinese window tests measure their texts with a real Chinese font; the
 # suspend-lock test runs logind's mock on a private D-Bus daemon; the fuzz
-# targets are built with clang and its libFuzzer runtime.
-test_pkgs=(fonts-noto-cjk qemu-system-x86 busybox-static cpio kmod zstd
+# targets are built with clang and its libFuzzer runtime (named below).
+test_pkgs=(fonts-noto-cjk qemu-system-x86 busybox-static cpio kmod zstd xz-utils
            desktop-file-utils appstream lintian dpkg-dev fakeroot file devscripts
-           dbus-daemon python3-dbusmock clang libclang-rt-14-dev)
+           dbus-daemon python3-dbusmock clang)
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+lists_read=0
+update_lists() {
+    [ "$lists_read" = 1 ] && return
+    "${sudo_cmd[@]}" apt-get update -qq
+    lists_read=1
+}
+
+# libFuzzer's runtime is versioned with the release's default clang
+# (libclang-rt-14-dev on Debian 12, libclang-rt-19-dev on Debian 13), so the
+# name is read from the archive's clang package rather than written here.
+clang_runtime_pkg() {
+    apt-cache depends clang 2>/dev/null |
+        sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/libclang-rt-\1-dev/p' | head -n1
+}
 
 wanted=("${build_pkgs[@]}")
 case "${1:-build}" in
     run) wanted+=("${run_pkgs[@]}") ;;
-    test) wanted+=("${test_pkgs[@]}") ;;
+    test)
+        wanted+=("${test_pkgs[@]}")
+        rt=$(clang_runtime_pkg)
+        [ -n "$rt" ] || { update_lists; rt=$(clang_runtime_pkg); }
+        [ -n "$rt" ] || { echo "install-deps: the archive has no clang package" >&2; exit 1; }
+        wanted+=("$rt")
+        ;;
 esac
 
 missing=()
@@ -28,8 +53,5 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
+update_lists
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,6 +4,8 @@
 # a few seconds each, then the whole suite again built with AddressSanitizer
 # and UndefinedBehaviorSanitizer, and the tests that run the worker thread
 # under ThreadSanitizer.
+#   test.sh            all of it
+#   test.sh --normal   the normal build and its tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh test
@@ -15,6 +17,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${common[@]}" \
       -DBRIMLOCK_REAL_STACK_TESTS=ON -DBRIMLOCK_PACKAGE_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+[ "${1:-}" = --normal ] && exit 0
 
 # Fuzzing: a clang build of the fuzz targets only, each run on its seed
 # corpus for a few seconds.

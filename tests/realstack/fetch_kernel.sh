@@ -27,7 +27,7 @@ if [ -f "$cache/kernel/ready" ]; then
     exit 0
 fi
 
-ensure_packages kmod:depmod kmod:modprobe
+ensure_packages kmod:depmod kmod:modprobe xz-utils:xz zstd:zstd
 
 # linux-image-amd64 is a meta package that depends on the versioned one
 # (linux-image-6.1.0-NN-amd64, NN moves with security updates).
@@ -63,21 +63,34 @@ deb=$(ls "$dl"/"${pkg}"_*.deb | head -n1)
 tmp="$cache/kernel.tmp"
 rm -rf "$tmp"
 mkdir -p "$tmp/x"
+# Debian 12's package keeps the modules under ./lib/modules, Debian 13's
+# under ./usr/lib/modules.
+dpkg-deb -c "$deb" > "$tmp/contents"
+mods=$(sed -n 's|^.* \(\./\(usr/\)\{0,1\}lib/modules/\)[^/]*/$|\1|p' "$tmp/contents" | sed -n 1p)
+if [ -z "$mods" ]; then
+    echo "fetch_kernel: $pkg holds no lib/modules folder" >&2
+    exit 1
+fi
 # Only the kernel and the module trees that the guest can need: USB, HID,
 # configfs, with the lists that modprobe reads.
 dpkg-deb --fsys-tarfile "$deb" |
-    tar -x -C "$tmp/x" --wildcards './boot/*' './lib/modules/*/modules.*' \
-        './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/drivers/hid/*' \
-        './lib/modules/*/kernel/fs/configfs/*'
+    tar -x -C "$tmp/x" --wildcards './boot/*' "${mods}*/modules.*" \
+        "${mods}*/kernel/drivers/usb/*" "${mods}*/kernel/drivers/hid/*" \
+        "${mods}*/kernel/fs/configfs/*"
 
 vmlinuz=$(ls "$tmp"/x/boot/vmlinuz-* | head -n1)
 release=${vmlinuz##*/vmlinuz-}
 mkdir -p "$tmp/lib/modules"
-mv "$tmp/x/lib/modules/$release" "$tmp/lib/modules/$release"
+mv "$tmp/x/${mods#./}$release" "$tmp/lib/modules/$release"
 mv "$vmlinuz" "$tmp/vmlinuz"
 cp "$tmp/x/boot/config-$release" "$tmp/config"
-rm -rf "$tmp/x"
+rm -rf "$tmp/x" "$tmp/contents"
 echo "$release" > "$tmp/version"
+
+# Debian 13 compresses its modules; the guest's busybox insmod takes plain
+# ELF files, so they are unpacked here once.
+find "$tmp/lib/modules" -name '*.ko.xz' -exec xz -d {} +
+find "$tmp/lib/modules" -name '*.ko.zst' -exec zstd -q -d --rm {} +
 
 # The package ships no modules.dep; modprobe needs it to resolve dependencies.
 depmod -b "$tmp" "$release"

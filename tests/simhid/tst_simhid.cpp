@@ -443,8 +443,10 @@ void TestSimHid::stringsAndInfo()
     QCOMPARE(hid_send_feature_report(h, buf, 8), -1);
     QCOMPARE(hid_get_feature_report(h, buf, 8), -1);
     QCOMPARE(hid_get_input_report(h, buf, 8), -1);
-    QCOMPARE(hid_version()->minor, 13);
-    QCOMPARE(QByteArray(hid_version_str()), QByteArray("0.13.1"));
+    // The version of the hidapi headers the layer was built against.
+    QCOMPARE(hid_version()->major, HID_API_VERSION_MAJOR);
+    QCOMPARE(hid_version()->minor, HID_API_VERSION_MINOR);
+    QCOMPARE(QByteArray(hid_version_str()), QByteArray(HID_API_VERSION_STR));
     hid_close(h);
     hid_close(n);
     QCOMPARE(simhid::open_handles(), 0);
