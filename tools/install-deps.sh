@@ -30,7 +30,7 @@ update_lists() {
 # (libclang-rt-14-dev on Debian 12, libclang-rt-19-dev on Debian 13), so the
 # name is read from the archive's clang package rather than written here.
 clang_runtime_pkg() {
-    apt-cache depends clang 2>/dev/null |
+    { apt-cache depends clang 2>/dev/null || true; } |
         sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/libclang-rt-\1-dev/p' | head -n1
 }
 

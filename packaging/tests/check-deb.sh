@@ -71,10 +71,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 # Computed by dpkg-shlibdeps from the program: Qt 6 (D-Bus for the suspend
-# lock) and hidapi from Debian.
+# lock) and hidapi from Debian. Debian 13 renamed some libraries for 64-bit
+# time_t (libqt6core6t64): either name is the same library.
 dep_names=" $(sed -E 's/ *\([^)]*\)//g; s/,/ /g' <<<"$depends") "
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libhidapi-hidraw0; do
-    [[ $dep_names == *" $lib "* ]] || fail "Depends lacks $lib"
+    [[ $dep_names == *" $lib "* || $dep_names == *" ${lib}t64 "* ]] || fail "Depends lacks $lib"
 done
 
 dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - >"$work/control-files.txt"
@@ -162,25 +163,47 @@ ldd "$root/usr/bin/brimlock" | tee "$work/ldd.txt" || fail "ldd"
 ! grep -q "not found" "$work/ldd.txt" || fail "unresolved shared libraries"
 
 # --- hardening ------------------------------------------------------------------------
-# The program parses whatever a plugged-in USB device sends. Debian 12's
-# dpkg-buildflags gives no control-flow protection, so that is not asked.
+# The program parses whatever a plugged-in USB device sends. On amd64:
+# - PIE, stack protector, RELRO and immediate binding: a plain yes each.
+# - Stack clash protection: hardening-check looks for the probe loop that only
+#   a stack frame larger than a page gets; the program has no such frame, so
+#   it says "unknown". Each compile unit's flags are checked below instead.
+# - Control flow integrity (x86 CET): the linker marks the program only when
+#   every object in it is marked, and Debian's C start files (Scrt1.o, crti.o)
+#   are not, on Debian 12 or 13. Not asked; the flag is checked below.
+# - Branch protection (hardening-check of Debian 13): AArch64's BTI and PAC,
+#   which do not exist on x86; not asked where hardening-check knows the line.
 section "hardening-check usr/bin/brimlock"
-hardening-check --nocfprotection --nofortify "$root/usr/bin/brimlock" | tee "$work/hardening.txt" ||
+hc_opts=(--nocfprotection --nofortify)
+hardening-check --help 2>&1 | grep -q -- --nobranchprotection && hc_opts+=(--nobranchprotection)
+hardening-check "${hc_opts[@]}" "$root/usr/bin/brimlock" | tee "$work/hardening.txt" ||
     fail "hardening-check"
 # hardening-check lets through what it cannot tell: each of these must be a plain yes.
 for feature in "Position Independent Executable" "Stack protected" \
                "Read-only relocations" "Immediate binding"; do
     grep -q "^ $feature: yes" "$work/hardening.txt" || fail "usr/bin/brimlock lacks: $feature"
 done
+# What the compiler was asked is in each compile unit's producer string,
+# which -g records (and the program in the package is this one, stripped).
+build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
+[ "$(build_id "$program")" = "$(build_id "$root/usr/bin/brimlock")" ] ||
+    fail "$program is not the program in the package"
+readelf --debug-dump=info "$program" 2>/dev/null | grep -a 'DW_AT_producer' >"$work/producers.txt" || true
+units=$(wc -l <"$work/producers.txt")
+if [ "$units" -eq 0 ]; then
+    fail "$program has no producer strings to tell its flags (build it with -g, as RelWithDebInfo does)"
+fi
+for flag in -fstack-clash-protection -fcf-protection; do
+    without=$(grep -c -v -E -- " $flag(=full)?( |\$)" "$work/producers.txt" || true)
+    echo " $flag: $((units - without)) of $units compile units"
+    [ "$without" -eq 0 ] || fail "$without compile unit(s) built without $flag"
+done
 # Our memcpy and memset calls write into members and parameters whose size
 # the compiler cannot see, so no checked libc function need be imported. The
 # built program's line table shows whether its code went through the C
 # library's fortified wrappers, which only _FORTIFY_SOURCE with -O brings in.
-build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
 if grep -q "^ Fortify Source functions: yes" "$work/hardening.txt"; then
     echo " Fortify Source: yes, checked libc functions imported"
-elif [ "$(build_id "$program")" != "$(build_id "$root/usr/bin/brimlock")" ]; then
-    fail "fortify: $program is not the program in the package"
 elif ! readelf --debug-dump=line "$program" >"$work/line-table.txt" 2>&1 ||
      [ ! -s "$work/line-table.txt" ]; then
     fail "fortify: $program has no line table to tell (build it with -g, as RelWithDebInfo does)"
