@@ -4,8 +4,8 @@
 # Debian release, with nothing in it but debootstrap's minimal system: what
 # the tests need must come from tools/install-deps.sh.
 #
-#   sudo bash tools/test-release.sh trixie      Debian 13
-#   sudo bash tools/test-release.sh bookworm    Debian 12
+#   bash tools/test-release.sh trixie      Debian 13 (root, or through sudo)
+#   bash tools/test-release.sh bookworm    Debian 12
 #
 # The root comes from the archive this machine's apt already uses, with the
 # release name changed, and through apt's own proxy; nothing about mirrors is
@@ -21,7 +21,8 @@ arch=$(dpkg --print-architecture)
 
 say() { echo "test-release: $*"; }
 die() { say "$*" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] || die "must run as root (debootstrap, chroot, mounts)"
+# debootstrap, chroot and mounts need root.
+[ "$(id -u)" -eq 0 ] || exec sudo bash "$0" "$@"
 
 # --- the machine's archive ----------------------------------------------------
 # "URI SUITE COMPONENTS" for every Debian source of this machine's release

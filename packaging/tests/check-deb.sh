@@ -175,7 +175,8 @@ ldd "$root/usr/bin/brimlock" | tee "$work/ldd.txt" || fail "ldd"
 #   which do not exist on x86; not asked where hardening-check knows the line.
 section "hardening-check usr/bin/brimlock"
 hc_opts=(--nocfprotection --nofortify)
-hardening-check --help 2>&1 | grep -q -- --nobranchprotection && hc_opts+=(--nobranchprotection)
+hc_help=$(hardening-check --help 2>&1 || true)
+[[ $hc_help == *--nobranchprotection* ]] && hc_opts+=(--nobranchprotection)
 hardening-check "${hc_opts[@]}" "$root/usr/bin/brimlock" | tee "$work/hardening.txt" ||
     fail "hardening-check"
 # hardening-check lets through what it cannot tell: each of these must be a plain yes.
