@@ -31,7 +31,7 @@ update_lists() {
 # name is read from the archive's clang package rather than written here.
 clang_runtime_pkg() {
     { apt-cache depends clang 2>/dev/null || true; } |
-        sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/libclang-rt-\1-dev/p' | head -n1
+        sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/libclang-rt-\1-dev/p' | sed -n 1p
 }
 
 wanted=("${build_pkgs[@]}")

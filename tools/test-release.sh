@@ -6,6 +6,8 @@
 #
 #   bash tools/test-release.sh trixie      Debian 13 (root, or through sudo)
 #   bash tools/test-release.sh bookworm    Debian 12
+#   bash tools/test-release.sh trixie COMMAND...   another command, e.g.
+#        env QT_QPA_PLATFORM=offscreen timeout 900 bash tools/run.sh
 #
 # The root comes from the archive this machine's apt already uses, with the
 # release name changed, and through apt's own proxy; nothing about mirrors is
@@ -14,7 +16,10 @@
 # new copy and clones the committed state of this repository into it.
 set -euo pipefail
 
-suite=${1:?usage: test-release.sh SUITE (trixie, bookworm)}
+suite=${1:?usage: test-release.sh SUITE [COMMAND...] (SUITE: trixie, bookworm)}
+shift
+command=("$@")
+[ ${#command[@]} -gt 0 ] || command=(bash tools/test.sh --normal)
 src=$(cd "$(dirname "$0")/.." && pwd)
 cache=${BRIMLOCK_ROOT_CACHE:-/var/tmp/brimlock-roots}
 arch=$(dpkg --print-architecture)
@@ -85,7 +90,7 @@ build_root() {
 
 # --- one run ----------------------------------------------------------------------
 run_in_root() {
-    local root=$1
+    local root=$1; shift
     # A private mount and PID namespace: the mounts and anything the tests
     # leave running go with it.
     unshare --mount --pid --fork --kill-child --propagation private -- bash -c '
@@ -95,8 +100,8 @@ run_in_root() {
             mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm" || exit 125
         exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true \
             PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-            bash -c "cd /root/brimlock && bash tools/test.sh --normal" </dev/null' \
-        test-release "$root"
+            bash -c "cd /root/brimlock && exec \"\$@\"" in-root "${@:2}" </dev/null' \
+        test-release "$root" "$@"
 }
 
 main() {
@@ -115,7 +120,8 @@ main() {
     git clone -q --no-hardlinks "$src" "$work/root/root/brimlock"
     say "Debian $suite ($(cat "$work/root/etc/debian_version")), $(git -C "$src" log -1 --format='%h %s' | cut -c1-60)"
     rc=0
-    run_in_root "$work/root" || rc=$?
+    say "running: ${command[*]}"
+    run_in_root "$work/root" "${command[@]}" || rc=$?
     say "Debian $suite: exit $rc after $(( $(date +%s) - t0 )) s"
     return $rc
 }
