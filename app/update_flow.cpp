@@ -61,9 +61,8 @@ void Widget::on_pushButtonLoad_clicked()
     // runs until the job's last word has arrived.
     monitor_timer->stop();
     QThread::msleep(20);
-    const int opened = usb_hid->dev_path.isEmpty()
-                           ? usb_hid->w_hidOpenLens(ushort(dev_vid), ushort(dev_pid))
-                           : usb_hid->w_hidOpenPath(usb_hid->dev_path.constData());
+    const int opened = usb_hid->w_hidOpenLens(ushort(dev_vid), ushort(dev_pid), usb_hid->fm_product,
+                                              usb_hid->dev_path);
     if (opened < 0) {
         show_warning(pick(texts::error_title, is_english), pick(texts::check_usb, is_english));
         monitor_timer->start();
@@ -71,6 +70,8 @@ void Widget::on_pushButtonLoad_clicked()
     }
 
     bt_disable();
+    outcome_path = usb_hid->dev_seen_path;
+    outcome_serial = usb_hid->dev_serial;
     ui->progressBar->setTextVisible(true);
     thread.start(QThread::InheritPriority);
     suspend_lock.take(pick(texts::suspend_why, is_english));
@@ -80,7 +81,7 @@ void Widget::on_pushButtonLoad_clicked()
 
 // Closing the window mid-transfer would tell the user the work is done, and
 // a lens unplugged then is left half-written: the window stays, showing the
-// progress, and closes by itself after the job's last word.
+// progress, and closes by itself once the job has ended "ok".
 void Widget::closeEvent(QCloseEvent *event)
 {
     if (transferring) {
@@ -134,6 +135,9 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         bt_enable_until_identified();
         monitor_timer->start();
     }
-    if (close_pending)
+    // Only a finished update lets the window go by itself: after a failure
+    // it stays, showing it, until the user closes it again.
+    if (close_pending && str == QLatin1String("ok"))
         close();
+    close_pending = false;
 }

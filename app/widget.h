@@ -6,6 +6,7 @@
 #include "fm_typedef.h"
 #include "suspend_inhibitor.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QThread>
 #include <QWidget>
@@ -69,6 +70,8 @@ private:
     void show_load_error(int result);
     void bt_enable_until_identified();
     void show_open_hint(const QString &reason);
+    bool outcome_is_about(const QByteArray &path, const QString &serial) const;
+    void forget_outcome();
 
 public:
     int is_english = 1;
@@ -91,7 +94,11 @@ public:
     QString result_before_hint;
     // From the start word sent to the worker until its last word arrives.
     bool transferring = false;
-    // A close asked for while transferring, carried out after the last word.
+    // A close asked for while transferring, carried out after an "ok".
     bool close_pending = false;
+    // The lens the last job wrote (its record's path and serial number)
+    // while its outcome shows; empty path when none does.
+    QByteArray outcome_path;
+    QString outcome_serial;
     SuspendInhibitor suspend_lock;
 };

@@ -41,6 +41,15 @@ unsigned long serial_value(const hid_device_info *rec)
     const long v = wide_text(rec->serial_number).toLong(&ok, 16);
     return ok ? static_cast<unsigned long>(v) : 0;
 }
+
+// What one lens record and its product-info query told.
+struct SeenLens {
+    QByteArray path;
+    QString product;
+    QString serial;
+    uint64_t stamp = 0;
+    bool answered = false;  // the query answered, or the lens stayed silent
+};
 } // namespace
 
 int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
@@ -51,6 +60,7 @@ int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
     hid_device_info *list = hid_enumerate(vendor_id, product_id);
     int count = 0;
     QString refused;
+    SeenLens chosen;
     for (hid_device_info *rec = list; rec != nullptr && count < MAX_LENSES; rec = rec->next) {
         if (!is_lens_maker(rec) || rec->path == nullptr)
             continue;
@@ -62,12 +72,17 @@ int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
             refused = open_failure_reason(errno);
             continue;
         }
-        dev_product = wide_text(rec->product_string);
         QThread::msleep(OPEN_SETTLE_MS);
         const int r = get_product_info();
         debug_trace_log(QStringLiteral("read product info result %1").arg(r));
-        if (r == -3 || r == 0)
-            dev_path = QByteArray(rec->path);
+        const SeenLens lens{QByteArray(rec->path), wide_text(rec->product_string),
+                            wide_text(rec->serial_number), dev_fm_stamp, r == -3 || r == 0};
+        // With several lenses the last that answered is the one recorded,
+        // else the last one opened; path, product and stamp always come
+        // from that same record, so Update never pairs one lens's path
+        // with another variant's package.
+        if (lens.answered || !chosen.answered)
+            chosen = lens;
         if (r == 0) {
             const unsigned long serial = serial_value(rec);
             QThread::msleep(HWID_PAUSE_MS);
@@ -79,8 +94,14 @@ int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
         ++count;
     }
     if (count == 0) {
-        dev_path.clear();
+        forget_lens();
         open_error = refused;
+    } else {
+        dev_product = chosen.product;
+        dev_fm_stamp = chosen.stamp;
+        dev_path = chosen.answered ? chosen.path : QByteArray();
+        dev_seen_path = chosen.path;
+        dev_serial = chosen.serial;
     }
     hid_free_enumeration(list);
     return count;
@@ -99,21 +120,33 @@ int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id, co
             ++count;
     }
     if (count == 0)
-        dev_path.clear();
+        forget_lens();
     hid_free_enumeration(list);
     return count;
 }
 
-// Opens the first listed device that passes the maker test, by its own path.
-// Used when no lens is recorded: opening by ids alone reaches whichever
-// device the HID layer lists first, which may be a look-alike.
-int UsbHid::w_hidOpenLens(unsigned short vendor_id, unsigned short product_id)
+void UsbHid::forget_lens()
+{
+    dev_path.clear();
+    dev_seen_path.clear();
+    dev_serial.clear();
+}
+
+// Opens the lens that the package is for: a listed device that passes the
+// maker test and names the package's product (ignoring case), at `path`
+// when one is recorded, by its own path. Opening by ids alone reaches
+// whichever device the HID layer lists first, which may be a look-alike or
+// a lens of the other variant.
+int UsbHid::w_hidOpenLens(unsigned short vendor_id, unsigned short product_id, const QString &product,
+                          const QByteArray &path)
 {
     if (!hid_initialized && w_hidInit() != 0)
         return -1;
     hid_device_info *list = hid_enumerate(vendor_id, product_id);
     hid_device_info *rec = list;
-    while (rec != nullptr && (!is_lens_maker(rec) || rec->path == nullptr))
+    while (rec != nullptr
+           && (!is_lens_maker(rec) || rec->path == nullptr || (!path.isEmpty() && path != rec->path)
+               || wide_text(rec->product_string).toUpper() != product.toUpper()))
         rec = rec->next;
     const int result = rec != nullptr ? w_hidOpenPath(rec->path) : -1;
     hid_free_enumeration(list);

@@ -32,13 +32,15 @@ void Widget::get_hid_device_info_cycle_method()
                           : usb_hid->w_hidRefresh(LENS_VID, LENS_PID, usb_hid->dev_path.constData());
     if (found <= 0) {
         dev_connected = false;
+        if (!outcome_path.isEmpty())
+            forget_outcome();
         ui_default1(1);
         show_open_hint(usb_hid->open_error);
         return;
     }
 
-    ui->progressBar->setValue(0);
-    ui->label_result->clear();
+    if (!outcome_is_about(usb_hid->dev_seen_path, usb_hid->dev_serial))
+        forget_outcome();
     open_hint.clear();
     dev_connected = true;
     ui->label_5->setText(usb_hid->dev_product
@@ -63,4 +65,20 @@ void Widget::get_hid_device_info_cycle_method()
         ui->pushButtonLoad->setText(text_noneed);
         ui->pushButtonLoad->setEnabled(usb_hid->dev_fm_stamp == fm->stamp);
     }
+}
+
+// A job's outcome stays on the result line, with the bar as the job left
+// it, while the identification finds the lens it was about: a user who
+// looked away still learns how the update ended.
+bool Widget::outcome_is_about(const QByteArray &path, const QString &serial) const
+{
+    return !outcome_path.isEmpty() && path == outcome_path && serial == outcome_serial;
+}
+
+void Widget::forget_outcome()
+{
+    ui->progressBar->setValue(0);
+    ui->label_result->clear();
+    outcome_path.clear();
+    outcome_serial.clear();
 }

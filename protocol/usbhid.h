@@ -41,7 +41,8 @@ public:
     // Discovery (device/discovery.cpp)
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id);
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id, const char *path);
-    int w_hidOpenLens(unsigned short vendor_id, unsigned short product_id);
+    int w_hidOpenLens(unsigned short vendor_id, unsigned short product_id, const QString &product,
+                      const QByteArray &path);
 
     // Lens commands (protocol/lens_commands.cpp)
     int connect_product();
@@ -73,6 +74,11 @@ public:
     // Platform path of the recorded lens, empty when none. Kept whole in a
     // growable string: hidapi back-ends do not bound the length of a path.
     QByteArray dev_path;
+    // The record that the window describes, from the last identification
+    // that found a lens: its path (also in dev_path only when its query
+    // answered) and serial number, which tell this lens from another one.
+    QByteArray dev_seen_path;
+    QString dev_serial;
     // Why the identification pass could not open a listed lens, in the
     // system's words; empty unless the last pass found lenses and opened none.
     QString open_error;
@@ -95,6 +101,7 @@ public:
 
 private:
     void clear_image_area();
+    void forget_lens();
     unsigned char *block_at(uint32_t i, unsigned char *spare);
     void close_reset();
     int write_packet(const uint8_t *pkt);

@@ -39,13 +39,30 @@ private slots:
     void hardwareIdBySerial_data();
     void hardwareIdBySerial();
     void twoLensesAreEachAskedAboutThemselves();
+    void twoVariantsOneRecord_data();
+    void twoVariantsOneRecord();
     void atMostSixtyFourLenses();
     void longPathIsKeptWhole();
     void initialisesAgainAfterExit();
     void initFailure();
     void openLensSkipsLookAlikes_data();
     void openLensSkipsLookAlikes();
+    void openLensMatchesProductAndPath_data();
+    void openLensMatchesProductAndPath();
 };
+
+namespace {
+// Makes the product-info query of one lens fail in the named way.
+void fail_info_query(int id, const QString &how)
+{
+    if (how == QLatin1String("no answer"))
+        simhid::lens(id)->faults.silent_command = CMD_PRODUCT_INFO;
+    else if (how == QLatin1String("bad checksum"))
+        simhid::lens(id)->faults.info_bad_checksum = true;
+    else
+        simhid::fail_read_at(id, 1);
+}
+} // namespace
 
 void TestDiscovery::makerString_data()
 {
@@ -213,6 +230,49 @@ void TestDiscovery::twoLensesAreEachAskedAboutThemselves()
     QCOMPARE(hid->dev_fm_stamp, Q_UINT64_C(0x2023072414400000));
 }
 
+// Two lenses of different variants, one of whose queries fails: path,
+// product, serial and stamp all describe one of them. A lens that stays
+// silent is recorded (it may hold broken firmware); one whose answer cannot
+// be read is not.
+void TestDiscovery::twoVariantsOneRecord_data()
+{
+    QTest::addColumn<int>("failing");   // 0: the first listed, 1: the second
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("recorded");  // which lens the engine describes
+    for (const QString &how : {QStringLiteral("no answer"), QStringLiteral("bad checksum"),
+                              QStringLiteral("read failure")}) {
+        const bool silent = how == QLatin1String("no answer");
+        QTest::newRow(qPrintable("first, " + how)) << 0 << how << 1;
+        QTest::newRow(qPrintable("second, " + how)) << 1 << how << (silent ? 1 : 0);
+    }
+}
+
+void TestDiscovery::twoVariantsOneRecord()
+{
+    QFETCH(int, failing);
+    QFETCH(QString, how);
+    QFETCH(int, recorded);
+    simhid::DeviceConfig configs[2] = {lens_config(0x20220101, 0x10000000), lens_config(0x20230724, 0x14400000)};
+    configs[0].path = "/dev/hidraw1";
+    configs[0].serial = L"00A1";
+    configs[1].path = "/dev/hidraw2";
+    configs[1].product = L"Halvex-40s";
+    configs[1].serial = L"00B2";
+    const quint64 stamps[2] = {Q_UINT64_C(0x2022010110000000), Q_UINT64_C(0x2023072414400000)};
+    const int ids[2] = {simhid::plug(configs[0]), simhid::plug(configs[1])};
+    fail_info_query(ids[failing], how);
+    auto hid = make_engine();
+
+    QCOMPARE(hid->w_hidRefresh(LENS_VID, LENS_PID), 2);
+    const simhid::DeviceConfig &c = configs[recorded];
+    QCOMPARE(hid->dev_path, QByteArray::fromStdString(c.path));
+    QCOMPARE(hid->dev_seen_path, QByteArray::fromStdString(c.path));
+    QCOMPARE(hid->dev_product, QString::fromStdWString(c.product));
+    QCOMPARE(hid->dev_serial, QString::fromStdWString(c.serial));
+    QCOMPARE(hid->dev_fm_stamp, recorded == failing ? quint64(0) : stamps[recorded]);
+    QCOMPARE(simhid::open_handles(), 0);
+}
+
 void TestDiscovery::atMostSixtyFourLenses()
 {
     for (int i = 0; i < 66; ++i)
@@ -269,7 +329,8 @@ QTEST_GUILESS_MAIN(TestDiscovery)
 #include "test_discovery.moc"
 
 // Opening with no recorded path: the first device that passes the maker
-// test, by its own path, however many look-alikes are listed before it.
+// test and names the package's product, by its own path, however many
+// look-alikes are listed before it.
 void TestDiscovery::openLensSkipsLookAlikes_data()
 {
     QTest::addColumn<int>("lookAlikes");
@@ -293,7 +354,8 @@ void TestDiscovery::openLensSkipsLookAlikes()
     auto hid = make_engine();
     simhid::clear_calls();
 
-    QCOMPARE(hid->w_hidOpenLens(LENS_VID, LENS_PID), withLens ? 0 : -1);
+    QCOMPARE(hid->w_hidOpenLens(LENS_VID, LENS_PID, QStringLiteral("Halvex-40R"), QByteArray()),
+             withLens ? 0 : -1);
     QVERIFY(simhid::calls_of("hid_open").empty());
     const auto opened = simhid::calls_of("hid_open_path");
     QCOMPARE(int(opened.size()), withLens ? 1 : 0);
@@ -301,4 +363,42 @@ void TestDiscovery::openLensSkipsLookAlikes()
         QCOMPARE(opened[0].device, id);
         QVERIFY(hid->hidHandle != nullptr);
     }
+}
+
+// Update opens only a lens of the package's variant (its product string,
+// ignoring case), and only at the recorded path when there is one.
+void TestDiscovery::openLensMatchesProductAndPath_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("opened");   // empty: nothing opened
+    QTest::newRow("other variant listed first") << "Halvex-40R" << QByteArray() << "/dev/hidraw2";
+    QTest::newRow("case ignored") << "HALVEX-40s" << QByteArray() << "/dev/hidraw1";
+    QTest::newRow("no lens of that variant") << "Halvex-40X" << QByteArray() << "";
+    QTest::newRow("recorded path, same variant") << "Halvex-40R" << QByteArray("/dev/hidraw2") << "/dev/hidraw2";
+    QTest::newRow("recorded path, other variant") << "Halvex-40R" << QByteArray("/dev/hidraw1") << "";
+    QTest::newRow("recorded path gone") << "Halvex-40R" << QByteArray("/dev/hidraw9") << "";
+}
+
+void TestDiscovery::openLensMatchesProductAndPath()
+{
+    QFETCH(QString, product);
+    QFETCH(QByteArray, path);
+    QFETCH(QString, opened);
+    simhid::DeviceConfig s_lens = lens_config();
+    s_lens.product = L"Halvex-40s";
+    s_lens.path = "/dev/hidraw1";
+    simhid::DeviceConfig r_lens = lens_config();
+    r_lens.path = "/dev/hidraw2";
+    simhid::plug(s_lens);
+    simhid::plug(r_lens);
+    auto hid = make_engine();
+    simhid::clear_calls();
+
+    QCOMPARE(hid->w_hidOpenLens(LENS_VID, LENS_PID, product, path), opened.isEmpty() ? -1 : 0);
+    QVERIFY(simhid::calls_of("hid_open").empty());
+    const auto opens = simhid::calls_of("hid_open_path");
+    QCOMPARE(int(opens.size()), opened.isEmpty() ? 0 : 1);
+    if (!opened.isEmpty())
+        QCOMPARE(QString::fromStdString(opens[0].arg), opened);
 }

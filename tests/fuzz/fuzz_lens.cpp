@@ -103,6 +103,39 @@ bool open_lens(FuzzInput &in)
     return engine->w_hidOpen(LENS_VID, LENS_PID, nullptr) == 0;
 }
 
+// True when a listed record at `path` passes the maker test and names the
+// loaded package's product, both ignoring case.
+bool record_for_package(const HostileLens &lens, const std::string &path)
+{
+    for (const simhid::ScriptRecord &r : lens.listed()) {
+        if (r.path && *r.path == path && r.manufacturer && r.product
+            && QString::fromStdWString(*r.manufacturer).toUpper() == QLatin1String("VORDANE")
+            && QString::fromStdWString(*r.product).toUpper() == engine->fm_product.toUpper())
+            return true;
+    }
+    return false;
+}
+
+// As the Update click opens the lens: from a closed handle, through the
+// opener that picks the record by the package's product and the recorded
+// path. Whatever it opens, the job's data packets go to: it must be a record
+// of the package's maker and product.
+bool open_for_update(HostileLens &lens)
+{
+    if (engine->hidHandle != nullptr) {
+        hid_close(engine->hidHandle);
+        engine->hidHandle = nullptr;
+        lens.settle();
+    }
+    simhid::clear_calls();
+    const bool opened = engine->w_hidOpenLens(LENS_VID, LENS_PID, engine->fm_product, engine->dev_path) == 0;
+    const std::vector<simhid::Call> opens = simhid::calls_of("hid_open_path");
+    fuzz_check(simhid::calls_of("hid_open").empty() && opens.size() <= 1, "Update opened by ids or twice");
+    fuzz_check(!opened || (opens.size() == 1 && record_for_package(lens, opens[0].arg)),
+               "Update opened a record of another maker or product than the package's");
+    return opened;
+}
+
 // After a transport failure the lens is closed and the image area cleared.
 void check_closed(HostileLens &lens)
 {
@@ -173,7 +206,7 @@ void transfer_job(FuzzInput &in, HostileLens &lens)
     const uint8_t how = in.u8();
     if (how % 8 != 7)   // now and then the job finds the image area empty
         load_package(in, lens);
-    const bool opened = open_lens(in);
+    const bool opened = open_for_update(lens);
     // The longest a job may pause, from its attempt counts: connect, each
     // block's acknowledgement, the pause before finish, finish, disconnect.
     const uint64_t most_ms = 1 + 100 * 10 + uint64_t(engine->fm_block_num) * 500 * 2 + 1000 + 50 * 10 + 100 * 10;
@@ -238,6 +271,8 @@ void release_input()
     simhid::reset();
     words = {};
     engine->dev_path = QByteArray();
+    engine->dev_seen_path = QByteArray();
+    engine->dev_serial = QString();
     engine->dev_product = QString();
     engine->fm_product = QString();
     engine->fm_desc = QString();

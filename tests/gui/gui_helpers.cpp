@@ -55,10 +55,15 @@ QProgressBar *progress(Widget &w)
     return w.findChild<QProgressBar *>(QStringLiteral("progressBar"));
 }
 
+QByteArray payload_for(Widget &w, const QString &product)
+{
+    const fm_typedef *fm = w.get_fm_ptr(product);
+    return QByteArray(reinterpret_cast<const char *>(fm->data) + PKG_HEADER_SIZE, int(fm->size) - PKG_HEADER_SIZE);
+}
+
 QByteArray r_payload(Widget &w)
 {
-    const fm_typedef *r = w.get_fm_ptr(QStringLiteral("Halvex-40R"));
-    return QByteArray(reinterpret_cast<const char *>(r->data) + PKG_HEADER_SIZE, int(r->size) - PKG_HEADER_SIZE);
+    return payload_for(w, QStringLiteral("Halvex-40R"));
 }
 
 QByteArray to_bytes(const std::vector<uint8_t> &v)

@@ -52,7 +52,8 @@ QLabel *label(Widget &w, const char *name);
 QPushButton *button(Widget &w, const char *name);
 QProgressBar *progress(Widget &w);
 
-// The payload of the carried Halvex-40R package, as the lens must receive it.
+// The payload of a carried package, as the lens must receive it.
+QByteArray payload_for(Widget &w, const QString &product);
 QByteArray r_payload(Widget &w);
 QByteArray to_bytes(const std::vector<uint8_t> &v);
 

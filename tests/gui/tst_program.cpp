@@ -54,7 +54,8 @@ int run_lock_holder()
 
 // Presses Update once it is offered, asks to close the window after the
 // third word of the job, and notes whether the window still shows while the
-// rest of the job's words arrive.
+// rest of the job's words arrive. After a failure word, notes what the
+// window shows a little later, then closes it again.
 class CloseDuringTransfer : public QObject
 {
 public:
@@ -71,6 +72,7 @@ public:
         print_line(QStringLiteral("words-after-close %1").arg(words_after_close_));
         print_line(QStringLiteral("hidden-before-last-word %1").arg(hidden_before_last_));
         print_line(QStringLiteral("last-word %1").arg(last_word_));
+        print_line(QStringLiteral("after-failure %1").arg(after_failure_));
         vlens::VirtualLens *lens = simhid::lens(lens_id_);
         print_line(QStringLiteral("lens-updated %1").arg(lens->updated()));
         print_line(QStringLiteral("payload-bytes %1").arg(lens->payload().size()));
@@ -104,10 +106,22 @@ private:
         if (words_ < 3)
             return;
         ++words_after_close_;
-        if (last)
-            last_word_ = word;
-        else if (!window_->isVisible())
-            hidden_before_last_ = true;
+        if (!last) {
+            if (!window_->isVisible())
+                hidden_before_last_ = true;
+            return;
+        }
+        last_word_ = word;
+        if (word != QLatin1String("ok"))
+            QTimer::singleShot(1000, this, &CloseDuringTransfer::close_after_failure);
+    }
+
+    void close_after_failure()
+    {
+        after_failure_ = QStringLiteral("visible %1 result %2")
+                             .arg(window_->isVisible())
+                             .arg(label(*window_, "label_result")->text());
+        window_->close();
     }
 
     int lens_id_;
@@ -118,11 +132,14 @@ private:
     bool close_refused_ = false;
     bool hidden_before_last_ = false;
     QString last_word_;
+    QString after_failure_ = QStringLiteral("none");
 };
 
-int run_close_during_transfer(QApplication &app)
+int run_close_during_transfer(QApplication &app, bool failing)
 {
     const int id = simhid::plug(older_r_lens());
+    if (failing)
+        simhid::lens(id)->faults.bad_ack_block = 20;
     BoxAnswerer answerer;
     CloseDuringTransfer user(id);
     const int status = run_brimlock(app);
@@ -141,7 +158,9 @@ int run_child(int argc, char **argv)
     if (mode == "lock-holder")
         return run_lock_holder();
     if (mode == "close-during-transfer")
-        return run_close_during_transfer(app);
+        return run_close_during_transfer(app, false);
+    if (mode == "close-during-failing-transfer")
+        return run_close_during_transfer(app, true);
     return 99;
 }
 
@@ -188,19 +207,34 @@ private slots:
     }
 
     // Closing the window mid-transfer: the window stays and shows the
-    // progress until the job's last word, then closes by itself, and the
-    // process ends with the lens updated.
+    // progress until the job's last word. After "ok" it closes by itself and
+    // the process ends with the lens updated; after a failure it stays,
+    // showing the failure, until the user closes it again.
+    void closing_during_transfer_waits_for_the_lens_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("update succeeds") << "close-during-transfer"
+            << QStringList{"close-refused 1", "words-after-close 110", "hidden-before-last-word 0", "last-word ok",
+                           "after-failure none", "lens-updated 1", "payload-bytes 113136", "exit 0"};
+        QTest::newRow("update fails") << "close-during-failing-transfer"
+            << QStringList{"close-refused 1", "words-after-close 19", "hidden-before-last-word 0",
+                           "last-word firmware updat fail", "after-failure visible 1 result Updated failed",
+                           "lens-updated 0", "exit 0"};
+    }
+
     void closing_during_transfer_waits_for_the_lens()
     {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, lines);
         QProcess child;
-        start_child(child, "close-during-transfer");
+        start_child(child, qPrintable(mode));
         QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        for (const char *line : {"close-refused 1", "words-after-close 110", "hidden-before-last-word 0",
-                                 "last-word ok", "lens-updated 1", "payload-bytes 113136", "exit 0"})
-            QVERIFY2(out.contains(QLatin1String(line) + QLatin1Char('\n')), qPrintable(out));
+        for (const QString &line : lines)
+            QVERIFY2(out.contains(line + QLatin1Char('\n')), qPrintable(out));
     }
 
 private:

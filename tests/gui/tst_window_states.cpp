@@ -2,6 +2,7 @@
 // and every refusal of the Update flow, against the simulated lens bus.
 #include "gui_helpers.h"
 #include "package_header.h"
+#include "packet.h"
 #include "usbhid.h"
 
 #include <QApplication>
@@ -44,6 +45,19 @@ QList<Snapshot> *record_words(Widget &w)
 size_t opens()
 {
     return simhid::calls_of("hid_open").size() + simhid::calls_of("hid_open_path").size();
+}
+
+// A job's outcome, with the bar where the job left it, a few polling ticks
+// after the lens was identified again; and gone once the lens is unplugged.
+void outcome_stays_until_unplugged(Widget &w, int lens_id, const QString &result, int value)
+{
+    QTest::qWait(5 * MONITOR_INTERVAL_MS);
+    QCOMPARE(label(w, "label_result")->text(), result);
+    QCOMPARE(progress(w)->value(), value);
+    simhid::unplug(lens_id);
+    QVERIFY(wait_for_lens_line(w, QStringLiteral("Not connnect")));
+    QCOMPARE(label(w, "label_result")->text(), QString());
+    QCOMPARE(progress(w)->value(), 0);
 }
 
 } // namespace
@@ -346,13 +360,13 @@ private slots:
         QCOMPARE(to_bytes(lens->payload()), r_payload(*w));
         QVERIFY(lens->violations().empty());
 
-        // The next tick identifies the lens afresh and reads its new stamp.
+        // The next tick identifies the lens afresh and reads its new stamp;
+        // the outcome stays while that lens does, and goes with it.
         QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202307241440")));
         QCOMPARE(button(*w, "pushButtonLoad")->text(), QStringLiteral("NoNeed"));
         QVERIFY(button(*w, "pushButtonLoad")->isEnabled());
-        QCOMPARE(label(*w, "label_result")->text(), QString());
-        QCOMPARE(progress(*w)->value(), 0);
         QVERIFY(w->monitor_timer->isActive());
+        outcome_stays_until_unplugged(*w, id, QStringLiteral("Updated successfully"), 100);
     }
 
     void update_fails_data()
@@ -395,6 +409,61 @@ private slots:
         QTRY_VERIFY(!simhid::calls_of("hid_enumerate").empty());
         QCOMPARE(opens() > 0, !unplug);
         QCOMPARE(w->dev_connected, !unplug);
+        if (unplug) {
+            QCOMPARE(label(*w, "label_result")->text(), QString());
+            QCOMPARE(progress(*w)->value(), 0);
+        } else {
+            outcome_stays_until_unplugged(*w, id, QStringLiteral("Updated failed"), 100 * 3 / 111);
+        }
+    }
+
+    // Two lenses of different variants, one of whose product-info queries
+    // fails: the window shows one of them, and Update writes that lens, with
+    // its own variant's package, and nothing to the other.
+    void two_variants_one_lens_written_data()
+    {
+        QTest::addColumn<int>("failing");   // 0: the Halvex-40R, listed first; 1: the Halvex-40s
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QString>("lens_line");
+        for (const QString &how : {QStringLiteral("no answer"), QStringLiteral("bad checksum"),
+                                   QStringLiteral("read failure")}) {
+            const bool silent = how == QLatin1String("no answer");
+            QTest::newRow(qPrintable("40R fails, " + how)) << 0 << how << 1 << "Halvex-40s 202203150930";
+            QTest::newRow(qPrintable("40s fails, " + how))
+                << 1 << how << (silent ? 1 : 0) << (silent ? "Halvex-40s  0" : "Halvex-40R 202203150930");
+        }
+    }
+
+    void two_variants_one_lens_written()
+    {
+        QFETCH(int, failing);
+        QFETCH(QString, how);
+        QFETCH(int, shown);
+        simhid::DeviceConfig configs[2] = {older_r_lens(), older_r_lens()};
+        configs[1].product = L"Halvex-40s";
+        configs[1].serial = L"0002";
+        const int ids[2] = {simhid::plug(configs[0]), simhid::plug(configs[1])};
+        if (how == QLatin1String("no answer"))
+            simhid::lens(ids[failing])->faults.silent_command = CMD_PRODUCT_INFO;
+        else if (how == QLatin1String("bad checksum"))
+            simhid::lens(ids[failing])->faults.info_bad_checksum = true;
+        else
+            simhid::fail_read_at(ids[failing], 1);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        QFETCH(QString, lens_line);
+        QVERIFY(wait_for_lens_line(*w, lens_line));
+        QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        QList<Snapshot> *words = record_words(*w);
+
+        button(*w, "pushButtonLoad")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!words->isEmpty() && is_last_word(words->last().word), 20000);
+        QCOMPARE(words->last().word, QStringLiteral("ok"));
+        const QString product = QString::fromStdWString(configs[shown].product);
+        QCOMPARE(to_bytes(simhid::lens(ids[shown])->payload()), payload_for(*w, product));
+        QVERIFY(simhid::lens(ids[1 - shown])->payload().empty());
+        QVERIFY(!simhid::lens(ids[1 - shown])->updated());
     }
 
     // A device with the lens's ids from another maker, listed first, is
