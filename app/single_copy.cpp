@@ -1,11 +1,14 @@
 #include "single_copy.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 SingleCopyLock::SingleCopyLock()
     : lock_(lock_path())
 {
+    if (!lock_path().isEmpty())
+        QDir().mkpath(QFileInfo(lock_path()).path());
     // Only a lock whose copy no longer runs is stale, however old it is: an
     // update may run for minutes.
     lock_.setStaleLockTime(0);
@@ -13,6 +16,9 @@ SingleCopyLock::SingleCopyLock()
 
 bool SingleCopyLock::acquire()
 {
+    // Without a place of the user's own, the program runs unlocked.
+    if (lock_path().isEmpty())
+        return true;
     if (lock_.tryLock(0))
         return true;
     // A runtime directory that cannot take the file must not keep the only
@@ -20,10 +26,17 @@ bool SingleCopyLock::acquire()
     return lock_.error() != QLockFile::LockFailedError;
 }
 
+// Only a folder of the user's own: in one that other users share, anyone
+// could keep everyone else's copy from starting, as a lock whose copy runs
+// is never stale.
 QString SingleCopyLock::lock_path()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
+    if (dir.isEmpty()) {
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (cache.isEmpty())
+            return QString();
+        dir = cache + QStringLiteral("/brimlock");
+    }
     return dir + QStringLiteral("/brimlock.lock");
 }

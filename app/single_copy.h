@@ -15,7 +15,8 @@ public:
     // goes. A lock left behind by a copy that crashed is taken over.
     bool acquire();
 
-    // The lock file, in the user's runtime directory.
+    // The lock file, in the user's runtime directory, else in a folder of
+    // their cache in their home; empty when they have neither.
     static QString lock_path();
 
 private:

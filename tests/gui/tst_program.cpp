@@ -8,6 +8,8 @@
 #include "usbhid.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,9 +183,20 @@ private slots:
 
     // A copy that crashed leaves its lock behind: the next copy takes it
     // over. That copy runs; a second one shows why it does not start, before
-    // the start-up question and without a look at USB.
+    // the start-up question and without a look at USB, however long the
+    // running copy has held its lock (an update takes minutes). On Linux,
+    // Qt's own file lock already keeps a live copy's lock from being taken
+    // whatever its stale time; the lock's time alone must not either.
+    void one_copy_at_a_time_data()
+    {
+        QTest::addColumn<int>("held_s");
+        QTest::newRow("lock just taken") << 0;
+        QTest::newRow("lock held a minute") << 60;
+    }
+
     void one_copy_at_a_time()
     {
+        QFETCH(int, held_s);
         QProcess crashed;
         start_child(crashed, "lock-holder");
         QVERIFY(crashed.waitForReadyRead(CHILD_TIMEOUT_MS));
@@ -194,6 +207,11 @@ private slots:
 
         SingleCopyLock first;
         QVERIFY(first.acquire());
+        QFile lock_file(SingleCopyLock::lock_path());
+        QVERIFY(lock_file.open(QIODevice::ReadWrite));
+        QVERIFY(lock_file.setFileTime(QDateTime::currentDateTime().addSecs(-held_s),
+                                      QFileDevice::FileModificationTime));
+        lock_file.close();
 
         QProcess second;
         start_child(second, "second-copy");
