@@ -78,7 +78,7 @@ inline constexpr LangText update_failed{"Updated failed", "升级失败"};
 
 // A lens that is listed but cannot be opened: %1 is the system's reason.
 // Short enough to show whole on the result line in either language.
-inline constexpr LangText open_hint{"Lens found, can't open: %1. README: udev", "镜头已连接但无法打开: %1 (见README: udev)"};
+inline constexpr LangText open_hint{"Lens found, can't open: %1 (man brimlock)", "镜头已连接但无法打开: %1 (见 man brimlock)"};
 
 // A second copy refuses to start; the title is the window's.
 inline constexpr LangText already_running{"Brimlock is already running. Please use the window that is open.",

@@ -6,6 +6,7 @@
 #include "texts.h"
 #include "usbhid.h"
 
+#include <QFontMetrics>
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
@@ -128,7 +129,7 @@ void Widget::ui_default1(signed char mask)
 }
 
 // A lens that is listed but cannot be opened reads as "Not connnect"; the
-// result line says why, and where the README explains the udev rule. The
+// result line says why, and where the manual page explains the udev rule. The
 // text it covered comes back once no lens is refused any more.
 void Widget::show_open_hint(const QString &reason)
 {
@@ -140,8 +141,18 @@ void Widget::show_open_hint(const QString &reason)
     }
     if (open_hint.isEmpty())
         result_before_hint = ui->label_result->text();
-    open_hint = pick(texts::open_hint, is_english).arg(reason);
+    open_hint = open_hint_text(reason);
     ui->label_result->setText(open_hint);
+}
+
+// The system's reason may be of any length: it gives way in its middle, so
+// the advice after it always stays readable on the result line.
+QString Widget::open_hint_text(const QString &reason) const
+{
+    const QString hint = pick(texts::open_hint, is_english);
+    const QFontMetrics metrics(ui->label_result->font());
+    const int room = ui->label_result->contentsRect().width() - metrics.horizontalAdvance(hint.arg(QString()));
+    return hint.arg(metrics.elidedText(reason, Qt::ElideMiddle, qMax(room, 0)));
 }
 
 // Update is offered unless the lens already holds a newer build.

@@ -70,6 +70,7 @@ private:
     void show_load_error(int result);
     void bt_enable_until_identified();
     void show_open_hint(const QString &reason);
+    QString open_hint_text(const QString &reason) const;
     bool outcome_is_about(const QByteArray &path, const QString &serial) const;
     void forget_outcome();
 

@@ -83,7 +83,12 @@ void Widget::start_catalogue()
 {
     fm_count = load_fm_from_resources();
     if (fm_count > 0) {
-        ui->label_result->setText(pick(texts::connect_lens_first, is_english));
+        // A hint for a refused lens may already cover the line: the text
+        // then waits beneath it, for when the hint goes.
+        if (open_hint.isEmpty())
+            ui->label_result->setText(pick(texts::connect_lens_first, is_english));
+        else
+            result_before_hint = pick(texts::connect_lens_first, is_english);
         ui->progressBar->setValue(0);
         fm_loaded = true;
     }

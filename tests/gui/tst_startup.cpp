@@ -206,21 +206,42 @@ private slots:
     }
 
     // The hint for a lens that cannot be opened shows whole on the result
-    // line, which is as wide as the progress bar above it.
+    // line, which is as wide as the progress bar above it: a reason too long
+    // for it gives way in its middle, and the advice stays.
+    void open_hint_shows_whole_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short reason") << "Permission denied" << true;
+        QTest::newRow("long reason") << "Remote I/O error while the lens's USB link was being reset by the hub" << false;
+    }
+
     void open_hint_shows_whole()
     {
+        QFETCH(QString, reason);
+        QFETCH(bool, whole);
         if (chinese() && QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
             QSKIP("No font for Chinese is installed (fonts-noto-cjk): the Chinese hint cannot be measured.");
         BoxAnswerer answerer;
         auto w = start_window(answerer);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        simhid::set_open_fails(simhid::plug(older_r_lens()), true);
+        simhid::set_open_fails(simhid::plug(older_r_lens()), true, reason.toStdWString());
 
         QLabel *result = label(*w, "label_result");
-        const QString hint = tr2("Lens found, can't open: Permission denied. README: udev",
-                                 "镜头已连接但无法打开: Permission denied (见README: udev)");
-        QTRY_COMPARE(result->text(), hint);
+        const QString start = tr2("Lens found, can't open: ", "镜头已连接但无法打开: ");
+        const QString advice = tr2(" (man brimlock)", " (见 man brimlock)");
+        QTRY_VERIFY(result->text().startsWith(start));
+        const QString hint = result->text();
+        QVERIFY2(hint.endsWith(advice), qPrintable(hint));
+        const QString shown = hint.mid(start.size(), hint.size() - start.size() - advice.size());
+        if (whole) {
+            QCOMPARE(shown, reason);
+        } else {
+            QVERIFY2(shown.contains(QChar(0x2026)) && shown.size() < reason.size(), qPrintable(shown));
+            QVERIFY2(reason.startsWith(shown.section(QChar(0x2026), 0, 0)), qPrintable(shown));
+            QVERIFY(reason.endsWith(shown.section(QChar(0x2026), 1)));
+        }
         QCOMPARE(result->geometry(), QRect(20, 135, 361, 21));
         const QRect room = result->contentsRect();
         const QRect needed = result->fontMetrics().boundingRect(room, int(result->alignment()), hint);

@@ -174,22 +174,32 @@ private slots:
     // have been without the hint.
     void open_hint_data()
     {
+        QTest::addColumn<bool>("at_start");
         QTest::addColumn<bool>("then_unplug");
         QTest::addColumn<QString>("result_after");
-        QTest::newRow("lens opens later") << false << "";
-        QTest::newRow("lens unplugged") << true << "Connect LENS First";
+        QTest::newRow("lens opens later") << false << false << "";
+        QTest::newRow("lens unplugged") << false << true << "Connect LENS First";
+        QTest::newRow("refused from the start, unplugged") << true << true << "Connect LENS First";
     }
 
     void open_hint()
     {
+        QFETCH(bool, at_start);
+        int id = -1;
+        if (at_start) {
+            id = simhid::plug(older_r_lens());
+            simhid::set_open_fails(id, true);
+        }
         BoxAnswerer answerer;
         auto w = start_window(answerer);
-        QTRY_COMPARE(label(*w, "label_result")->text(), QStringLiteral("Connect LENS First"));
-        const int id = simhid::plug(older_r_lens());
-        simhid::set_open_fails(id, true);
+        if (!at_start) {
+            QTRY_COMPARE(label(*w, "label_result")->text(), QStringLiteral("Connect LENS First"));
+            id = simhid::plug(older_r_lens());
+            simhid::set_open_fails(id, true);
+        }
 
         QTRY_COMPARE(label(*w, "label_result")->text(),
-                     QStringLiteral("Lens found, can't open: Permission denied. README: udev"));
+                     QStringLiteral("Lens found, can't open: Permission denied (man brimlock)"));
         QCOMPARE(label(*w, "label_5")->text(), QStringLiteral("Not connnect"));
         QVERIFY(!w->dev_connected);
 

@@ -31,6 +31,7 @@ struct Device {
     std::unique_ptr<vlens::VirtualLens> lens;
     bool plugged = true;
     bool open_fails = false;
+    std::wstring open_reason;      // the system's reason when an open fails
     int writes_left = -1;          // unplug after this many more writes; -1 off
     int link_backlog = 0;          // writes still taken after such an unplug
     int failing_write = -1;        // this write from now on fails; -1 off

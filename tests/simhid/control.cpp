@@ -89,12 +89,14 @@ void set_init_fails(bool fails)
     b.init_fails = fails;
 }
 
-void set_open_fails(int id, bool fails)
+void set_open_fails(int id, bool fails, const std::wstring &reason)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (Device *d = find_device(b, id))
+    if (Device *d = find_device(b, id)) {
         d->open_fails = fails;
+        d->open_reason = reason;
+    }
 }
 
 void unplug_after_writes(int id, int n)

@@ -53,7 +53,7 @@ hid_device *open_device(Bus &b, Device *d)
     if (d->open_fails) {
         // The hidraw back-end's text for a node the user may not open.
         b.last_error = L"Failed to open a device with path '" + std::wstring(d->path.begin(), d->path.end())
-                       + L"': Permission denied";
+                       + L"': " + d->open_reason;
         return nullptr;
     }
     // Replies that arrived before this open belong to the handles open then.

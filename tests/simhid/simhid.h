@@ -52,7 +52,8 @@ bool with_lens(int id, const std::function<void(vlens::VirtualLens &)> &fn);
 
 // Faults of the transport.
 void set_init_fails(bool fails);               // hid_init returns -1
-void set_open_fails(int id, bool fails);       // hid_open/hid_open_path on it return null
+void set_open_fails(int id, bool fails,        // hid_open/hid_open_path on it return null,
+                    const std::wstring &reason = L"Permission denied");   // giving this reason
 void unplug_after_writes(int id, int n);       // unplugged right after its n-th successful write
                                                // counted from this call; n <= 0 disarms. As on
                                                // the real USB stack, the next four writes still
