@@ -17,6 +17,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${common[@]}" \
       -DBRIMLOCK_REAL_STACK_TESTS=ON -DBRIMLOCK_PACKAGE_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# Which accelerator each QEMU guest ran under, and why.
+grep -h '^realstack: \(accel\|guest ran\)' build/Testing/Temporary/LastTest.log || true
 [ "${1:-}" = --normal ] && exit 0
 
 # Fuzzing: a clang build of the fuzz targets only, each run on its seed
