@@ -16,6 +16,8 @@
 # new copy and clones the committed state of this repository into it.
 set -euo pipefail
 
+# debootstrap, chroot and mounts need root.
+[ "$(id -u)" -eq 0 ] || exec sudo bash "$0" "$@"
 suite=${1:?usage: test-release.sh SUITE [COMMAND...] (SUITE: trixie, bookworm)}
 shift
 command=("$@")
@@ -26,8 +28,6 @@ arch=$(dpkg --print-architecture)
 
 say() { echo "test-release: $*"; }
 die() { say "$*" >&2; exit 1; }
-# debootstrap, chroot and mounts need root.
-[ "$(id -u)" -eq 0 ] || exec sudo bash "$0" "$@"
 
 # --- the machine's archive ----------------------------------------------------
 # "URI SUITE COMPONENTS" for every Debian source of this machine's release
