@@ -5,10 +5,11 @@
 #include <QStandardPaths>
 
 SingleCopyLock::SingleCopyLock()
-    : lock_(lock_path())
+    : path_(lock_path())
+    , lock_(path_)
 {
-    if (!lock_path().isEmpty())
-        QDir().mkpath(QFileInfo(lock_path()).path());
+    if (!path_.isEmpty())
+        QDir().mkpath(QFileInfo(path_).path());
     // Only a lock whose copy no longer runs is stale, however old it is: an
     // update may run for minutes.
     lock_.setStaleLockTime(0);
@@ -17,7 +18,7 @@ SingleCopyLock::SingleCopyLock()
 bool SingleCopyLock::acquire()
 {
     // Without a place of the user's own, the program runs unlocked.
-    if (lock_path().isEmpty())
+    if (path_.isEmpty())
         return true;
     if (lock_.tryLock(0))
         return true;

@@ -20,5 +20,6 @@ public:
     static QString lock_path();
 
 private:
+    const QString path_;   // before lock_, which is made from it
     QLockFile lock_;
 };

@@ -77,7 +77,8 @@ inline constexpr LangText update_ok{"Updated successfully", "升级完成"};
 inline constexpr LangText update_failed{"Updated failed", "升级失败"};
 
 // A lens that is listed but cannot be opened: %1 is the system's reason.
-// Short enough to show whole on the result line in either language.
+// The rest is short enough to show whole on the result line in either
+// language; a long reason gives way in its middle.
 inline constexpr LangText open_hint{"Lens found, can't open: %1 (man brimlock)", "镜头已连接但无法打开: %1 (见 man brimlock)"};
 
 // A second copy refuses to start; the title is the window's.
