@@ -72,6 +72,7 @@ void Widget::on_pushButtonLoad_clicked()
     bt_disable();
     outcome_path = usb_hid->dev_seen_path;
     outcome_serial = usb_hid->dev_serial;
+    outcome_seen_again = false;
     ui->progressBar->setTextVisible(true);
     thread.start(QThread::InheritPriority);
     suspend_lock.take(pick(texts::suspend_why, is_english));

@@ -101,5 +101,9 @@ public:
     // while its outcome shows; empty path when none does.
     QByteArray outcome_path;
     QString outcome_serial;
+    // Set once the identification has found that lens after the job: only
+    // then does an unplug take the outcome away. A lens pulled out during
+    // the transfer keeps "Updated failed" on screen.
+    bool outcome_seen_again = false;
     SuspendInhibitor suspend_lock;
 };

@@ -32,14 +32,16 @@ void Widget::get_hid_device_info_cycle_method()
                           : usb_hid->w_hidRefresh(LENS_VID, LENS_PID, usb_hid->dev_path.constData());
     if (found <= 0) {
         dev_connected = false;
-        if (!outcome_path.isEmpty())
+        if (outcome_seen_again)
             forget_outcome();
         ui_default1(1);
         show_open_hint(usb_hid->open_error);
         return;
     }
 
-    if (!outcome_is_about(usb_hid->dev_seen_path, usb_hid->dev_serial))
+    if (outcome_is_about(usb_hid->dev_seen_path, usb_hid->dev_serial))
+        outcome_seen_again = true;
+    else
         forget_outcome();
     open_hint.clear();
     dev_connected = true;
@@ -68,8 +70,9 @@ void Widget::get_hid_device_info_cycle_method()
 }
 
 // A job's outcome stays on the result line, with the bar as the job left
-// it, while the identification finds the lens it was about: a user who
-// looked away still learns how the update ended.
+// it, while the identification finds the lens it was about, and while a
+// lens pulled out during the job stays away: a user who looked away still
+// learns how the update ended.
 bool Widget::outcome_is_about(const QByteArray &path, const QString &serial) const
 {
     return !outcome_path.isEmpty() && path == outcome_path && serial == outcome_serial;
@@ -81,4 +84,5 @@ void Widget::forget_outcome()
     ui->label_result->clear();
     outcome_path.clear();
     outcome_serial.clear();
+    outcome_seen_again = false;
 }

@@ -420,11 +420,15 @@ private slots:
         QCOMPARE(opens() > 0, !unplug);
         QCOMPARE(w->dev_connected, !unplug);
         if (unplug) {
-            QCOMPARE(label(*w, "label_result")->text(), QString());
-            QCOMPARE(progress(*w)->value(), 0);
-        } else {
-            outcome_stays_until_unplugged(*w, id, QStringLiteral("Updated failed"), 100 * 3 / 111);
+            // A lens pulled out half-written keeps its failure on screen
+            // while it stays away, and after it comes back.
+            QTest::qWait(5 * MONITOR_INTERVAL_MS);
+            QCOMPARE(label(*w, "label_result")->text(), QStringLiteral("Updated failed"));
+            QCOMPARE(progress(*w)->value(), 100 * 3 / 111);
+            simhid::replug(id);
+            QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
         }
+        outcome_stays_until_unplugged(*w, id, QStringLiteral("Updated failed"), 100 * 3 / 111);
     }
 
     // Two lenses of different variants, one of whose product-info queries
