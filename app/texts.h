@@ -85,6 +85,10 @@ inline constexpr LangText open_hint{"Lens found, can't open: %1 (man brimlock)",
 inline constexpr LangText already_running{"Brimlock is already running. Please use the window that is open.",
                                           "Brimlock 已在运行，请使用已打开的窗口。"};
 
+// The engine's 2 MiB image area could not be had; the program ends.
+inline constexpr LangText no_memory{"Not enough memory to start. Close other programs and try again.",
+                                    "内存不足，无法启动。请关闭其他程序后重试。"};
+
 // Why the system may not suspend or shut down during a transfer, as the
 // desktop shows it.
 inline constexpr LangText suspend_why{"Updating the lens firmware", "正在更新镜头固件"};

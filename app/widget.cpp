@@ -40,7 +40,10 @@ Widget::Widget(QWidget *parent)
     if (!ask_startup_question(title))
         std::exit(0);
 
-    create_worker();
+    if (!create_worker()) {
+        QMessageBox::critical(nullptr, title, pick(texts::no_memory, is_english), QMessageBox::Ok);
+        std::exit(1);
+    }
     thread.start(QThread::InheritPriority);
     fm_loaded = false;
     dev_connected = false;
@@ -87,13 +90,17 @@ bool Widget::ask_startup_question(const QString &title)
     return answer != QMessageBox::No;
 }
 
-void Widget::create_worker()
+// False when the engine's storage could not be allocated.
+bool Widget::create_worker()
 {
     usb_hid = new UsbHid(nullptr);
+    if (usb_hid == nullptr)
+        return false;
     usb_hid->moveToThread(&thread);
     connect(&thread, &QThread::finished, usb_hid, &QObject::deleteLater);
     connect(this, &Widget::hidLoadStartSignal, usb_hid, &UsbHid::hidLoadSlot);
     connect(usb_hid, &UsbHid::hidLoadEndSignal, this, &Widget::HidLoadEndSlot);
+    return true;
 }
 
 void Widget::ui_default()

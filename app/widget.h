@@ -63,7 +63,7 @@ private slots:
 
 private:
     bool ask_startup_question(const QString &title);
-    void create_worker();
+    bool create_worker();
     void start_catalogue();
     void release_catalogue();
     void show_warning(const QString &title, const QString &text);

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 
 #include <hidapi.h>
@@ -26,10 +27,11 @@ public:
 
     // Zero-filled storage, so the image area starts cleared without its
     // 2 MiB being written: the pages stay untouched until a package is
-    // loaded into them.
+    // loaded into them. It gives null when memory is short. The placement
+    // form, which Qt's meta-type system may use, clears what it is given.
     static void *operator new(std::size_t size) noexcept;
     static void operator delete(void *p) noexcept;
-    static void *operator new(std::size_t, void *where) noexcept { return where; }
+    static void *operator new(std::size_t size, void *where) noexcept { return std::memset(where, 0, size); }
 
     // HID transport (device/hid_transport.cpp)
     int w_hidInit();

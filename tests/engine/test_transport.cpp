@@ -1,7 +1,10 @@
 // The HID transport: library set-up, opening and the close-reset.
 #include "engine_fixture.h"
 
+#include <QMetaType>
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 class TestTransport : public QObject
 {
@@ -40,6 +43,17 @@ void TestTransport::freshEngine()
     QVERIFY(hid->dev_product.isEmpty() && hid->fm_product.isEmpty() && hid->fm_desc.isEmpty());
     QVERIFY(!hid->hid_initialized);
     QVERIFY(simhid::calls().empty());
+
+    // Qt's meta-type system builds one in storage it was handed, which
+    // need not be clear: the image area still starts zeroed.
+    const QMetaType type = QMetaType::fromType<UsbHid>();
+    std::vector<unsigned char> storage(type.sizeOf() + type.alignOf(), 0xa5);
+    void *where = storage.data() + (type.alignOf() - reinterpret_cast<uintptr_t>(storage.data()) % type.alignOf());
+    auto *built = static_cast<UsbHid *>(type.construct(where));
+    QVERIFY(built != nullptr);
+    QVERIFY(std::all_of(built->fm_buf, built->fm_buf + FM_BUF_SIZE, [](uint8_t b) { return b == 0; }));
+    QCOMPARE(built->fm_len, 0u);
+    type.destruct(built);
 }
 
 void TestTransport::closeWithoutHandleChangesNothing()

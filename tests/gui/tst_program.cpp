@@ -4,6 +4,7 @@
 // bus, with its own runtime directory.
 #include "gui_helpers.h"
 #include "program.h"
+#include "short_memory.h"
 #include "single_copy.h"
 #include "usbhid.h"
 
@@ -29,8 +30,9 @@ void print_line(const QString &line)
     std::fflush(stdout);
 }
 
-// Second copy: a lens is plugged, so any look for it would show in the log.
-void report_second_copy()
+// The boxes a copy showed before it ended. A lens is plugged, so any look
+// for it would show in the log.
+void report_boxes()
 {
     for (const SeenBox &box : child_answerer->seen)
         print_line(QStringLiteral("box %1 | %2").arg(box.title, box.text));
@@ -41,7 +43,7 @@ int run_second_copy(QApplication &app)
 {
     simhid::plug(older_r_lens());
     child_answerer = new BoxAnswerer(QMessageBox::Yes);
-    std::atexit(report_second_copy);
+    std::atexit(report_boxes);
     return run_brimlock(app);
 }
 
@@ -150,6 +152,16 @@ int run_close_during_transfer(QApplication &app, bool failing)
     return status;
 }
 
+// The engine's storage cannot be had: the program says so and ends.
+int run_short_of_memory(QApplication &app)
+{
+    simhid::plug(older_r_lens());
+    child_answerer = new BoxAnswerer(QMessageBox::Yes);
+    std::atexit(report_boxes);
+    short_memory::fail_callocs_from(FM_BUF_SIZE);
+    return run_brimlock(app);
+}
+
 int run_child(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -157,6 +169,8 @@ int run_child(int argc, char **argv)
     const QByteArray mode = qgetenv(CHILD_MODE);
     if (mode == "second-copy")
         return run_second_copy(app);
+    if (mode == "short-of-memory")
+        return run_short_of_memory(app);
     if (mode == "lock-holder")
         return run_lock_holder();
     if (mode == "close-during-transfer")
@@ -222,6 +236,25 @@ private slots:
         QCOMPARE(out, QStringList({QStringLiteral("box Halvex-40 FM Updater  | Brimlock is already running. "
                                                   "Please use the window that is open."),
                                    QStringLiteral("hid-calls 0")}));
+    }
+
+    // Without memory for the engine the program says so, after the start-up
+    // question, and ends with status 1 before it looks for a lens.
+    void short_of_memory()
+    {
+        if (!short_memory::available())
+            QSKIP("the sanitizers' runtimes own calloc in this build");
+        QProcess child;
+        start_child(child, "short-of-memory");
+        QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 1);
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(out.startsWith(QStringLiteral("box Halvex-40 FM Updater  | Ensure the lens is removed")), qPrintable(out));
+        QVERIFY2(out.endsWith(QStringLiteral("\nbox Halvex-40 FM Updater  | Not enough memory to start. "
+                                             "Close other programs and try again.\nhid-calls 0\n")),
+                 qPrintable(out));
+        QCOMPARE(out.count(QStringLiteral("box ")), 2);
     }
 
     // Closing the window mid-transfer: the window stays and shows the
