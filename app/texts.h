@@ -89,8 +89,8 @@ inline constexpr LangText already_running{"Brimlock is already running. Please u
 inline constexpr LangText no_memory{"Not enough memory to start. Close other programs and try again.",
                                     "内存不足，无法启动。请关闭其他程序后重试。"};
 
-// Why the system may not suspend or shut down during a transfer, as the
-// desktop shows it.
+// Why the system may not suspend, shut down or end the session during a
+// transfer, as the desktop shows it.
 inline constexpr LangText suspend_why{"Updating the lens firmware", "正在更新镜头固件"};
 
 // About dialog.

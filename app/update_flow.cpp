@@ -76,6 +76,7 @@ void Widget::on_pushButtonLoad_clicked()
     ui->progressBar->setTextVisible(true);
     thread.start(QThread::InheritPriority);
     suspend_lock.take(pick(texts::suspend_why, is_english));
+    logout_lock.take(pick(texts::suspend_why, is_english));
     transferring = true;
     emit hidLoadStartSignal(QStringLiteral("start"));
 }
@@ -122,6 +123,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     usb_hid->dev_path.clear();
     transferring = false;
     suspend_lock.release();
+    logout_lock.release();
     if (str == QLatin1String("ok")) {
         ui->label_result->setText(pick(texts::update_ok, is_english));
         ui->progressBar->setTextVisible(false);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fm_typedef.h"
+#include "logout_inhibitor.h"
 #include "suspend_inhibitor.h"
 
 #include <QByteArray>
@@ -106,4 +107,5 @@ public:
     // the transfer keeps "Updated failed" on screen.
     bool outcome_seen_again = false;
     SuspendInhibitor suspend_lock;
+    LogoutInhibitor logout_lock;
 };

@@ -1,8 +1,10 @@
-// The suspend lock of an update, against a real D-Bus daemon: a private bus
-// that this test starts as the system bus, on which python3-dbusmock serves
-// its logind template. Without BRIMLOCK_TEST_NO_BUS it needs dbus-daemon and
-// python3-dbusmock and skips when one is missing; with it, no bus exists at
-// all and the update must go on all the same.
+// The locks an update holds, against real D-Bus daemons: a private bus that
+// this test starts as the system bus, on which python3-dbusmock serves its
+// logind template (the suspend lock), and a private session bus on which it
+// serves portal_inhibit.py (the desktop portal's logout lock). Without
+// BRIMLOCK_TEST_NO_BUS it needs dbus-daemon and python3-dbusmock and skips
+// when one is missing; with it, no bus exists at all and the update must go
+// on all the same.
 #include "gui_helpers.h"
 #include "usbhid.h"
 
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSessionManager>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,10 +23,14 @@
 namespace {
 
 const QString LOGIN1 = QStringLiteral("org.freedesktop.login1");
+const QString PORTAL = QStringLiteral("org.freedesktop.portal.Desktop");
 constexpr int START_TIMEOUT_MS = 15000;
 constexpr int UPDATE_TIMEOUT_MS = 20000;
 const QString EXPECTED_INHIBIT =
     QStringLiteral("Inhibit \"sleep:shutdown:idle\" \"Brimlock\" \"Updating the lens firmware\" \"block\"");
+// The portal's lock: logout only, no window, and why.
+const QString EXPECTED_PORTAL_INHIBIT = QStringLiteral("Inhibit \"\" 1 {\"reason\": \"Updating the lens firmware\"}");
+const QString PORTAL_CLOSE = QStringLiteral("Close");
 
 bool no_bus_mode()
 {
@@ -74,7 +81,7 @@ const QStringList expected_inhibitor{"sleep:shutdown:idle", "Brimlock", "Updatin
 
 } // namespace
 
-class TestSuspendLock : public QObject
+class TestUpdateLocks : public QObject
 {
     Q_OBJECT
 
@@ -84,37 +91,31 @@ private slots:
         QVERIFY(dir_.isValid());
         if (no_bus_mode()) {
             qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_.filePath("no-bus").toLocal8Bit());
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.filePath("no-bus").toLocal8Bit());
             return;
         }
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         const QString python = python_with_dbusmock();
         if (daemon.isEmpty() || python.isEmpty())
             QSKIP("dbus-daemon or python3-dbusmock is missing (Debian packages dbus-daemon, python3-dbusmock): "
-                  "the suspend lock is not tested against logind.");
+                  "the update's locks are not tested against logind and the desktop portal.");
 
-        bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                            QStringLiteral("--address=unix:path=") + dir_.filePath("system_bus_socket")});
-        QVERIFY(bus_.waitForStarted(START_TIMEOUT_MS));
-        QVERIFY(QTest::qWaitFor([&] { return bus_.canReadLine(); }, START_TIMEOUT_MS));
-        const QByteArray address = bus_.readLine().trimmed();
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromLocal8Bit(address));
-        logind_.setProcessEnvironment(env);
-        logind_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        logind_.start(python, {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                               QStringLiteral("--template"), QStringLiteral("logind"), QStringLiteral("-l"),
-                               call_log()});
-        QVERIFY(logind_.waitForStarted(START_TIMEOUT_MS));
-        QVERIFY(QDBusConnection::systemBus().isConnected());
+        start_bus(system_bus_, daemon, "system_bus_socket", "DBUS_SYSTEM_BUS_ADDRESS");
+        start_bus(session_bus_, daemon, "session_bus_socket", "DBUS_SESSION_BUS_ADDRESS");
+        start_mock(logind_, python, {QStringLiteral("--system"), QStringLiteral("--template"), QStringLiteral("logind"),
+                                     QStringLiteral("-l"), logind_log()});
+        start_mock(portal_, python, {QStringLiteral("--template"), QStringLiteral(PORTAL_TEMPLATE),
+                                     QStringLiteral("-l"), portal_log()});
+        QVERIFY(QDBusConnection::systemBus().isConnected() && QDBusConnection::sessionBus().isConnected());
         QVERIFY(QTest::qWaitFor([] { return QDBusConnection::systemBus().interface()->isServiceRegistered(LOGIN1); },
+                                START_TIMEOUT_MS));
+        QVERIFY(QTest::qWaitFor([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(PORTAL); },
                                 START_TIMEOUT_MS));
     }
 
     void cleanupTestCase()
     {
-        for (QProcess *p : {&logind_, &bus_}) {
+        for (QProcess *p : {&portal_, &logind_, &session_bus_, &system_bus_}) {
             if (p->state() == QProcess::NotRunning)
                 continue;
             p->terminate();
@@ -125,9 +126,11 @@ private slots:
 
     void init() { simhid::reset(); }
 
-    // One Inhibit call as the job starts; the lock is held through every
-    // progress word and let go once the last word has reached the window.
-    void update_holds_the_lock_until_the_last_word_data()
+    // One logind Inhibit and one portal Inhibit as the job starts; both locks
+    // are held through every progress word, a session save asked for
+    // meanwhile leaves the transfer running, and both are let go once the
+    // last word has reached the window.
+    void update_holds_the_locks_until_the_last_word_data()
     {
         QTest::addColumn<bool>("fails");
         QTest::addColumn<QString>("last_word");
@@ -135,10 +138,10 @@ private slots:
         QTest::newRow("update fails") << true << "firmware updat fail";
     }
 
-    void update_holds_the_lock_until_the_last_word()
+    void update_holds_the_locks_until_the_last_word()
     {
         if (no_bus_mode())
-            QSKIP("Runs with the private bus.");
+            QSKIP("Runs with the private buses.");
         QFETCH(bool, fails);
         BoxAnswerer answerer;
         auto w = start_window(answerer);
@@ -147,46 +150,62 @@ private slots:
         if (fails)
             simhid::lens(id)->faults.bad_ack_block = 3;
         QCOMPARE(inhibitors(), QList<QStringList>());
-        const int calls_before = inhibit_calls().size();
+        const int logind_before = logged(logind_log(), QStringLiteral("Inhibit ")).size();
+        const int portal_before = logged(portal_log()).size();
+        auto *session = qApp->findChild<QSessionManager *>();
+        QVERIFY(session != nullptr);
 
         QList<QString> words;
         int held_through = 0;
         QObject context;
         QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context, [&](const QString &word) {
             words.append(word);
-            if (!is_last_word(word) && inhibitors() == QList<QStringList>{expected_inhibitor})
+            if (is_last_word(word))
+                return;
+            if (words.size() == 3 && session != nullptr)
+                emit qApp->commitDataRequest(*session);
+            if (inhibitors() == QList<QStringList>{expected_inhibitor} && w->logout_lock.portal_held()
+                && logged(portal_log()).mid(portal_before) == QStringList{EXPECTED_PORTAL_INHIBIT})
                 ++held_through;
         });
         button(*w, "pushButtonLoad")->click();
         QCOMPARE(inhibitors(), QList<QStringList>{expected_inhibitor});
+        QVERIFY(w->logout_lock.held());
         QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), UPDATE_TIMEOUT_MS);
         QFETCH(QString, last_word);
         QCOMPARE(words.last(), last_word);
         QCOMPARE(held_through, words.size() - 1);
+        QCOMPARE(simhid::lens(id)->updated(), !fails);
 
         QTRY_COMPARE_WITH_TIMEOUT(inhibitors(), QList<QStringList>(), 5000);
-        QCOMPARE(inhibit_calls().mid(calls_before), QStringList{EXPECTED_INHIBIT});
-        QVERIFY(!w->suspend_lock.held());
+        QCOMPARE(logged(logind_log(), QStringLiteral("Inhibit ")).mid(logind_before), QStringList{EXPECTED_INHIBIT});
+        QTRY_COMPARE_WITH_TIMEOUT(logged(portal_log()).mid(portal_before),
+                                  QStringList({EXPECTED_PORTAL_INHIBIT, PORTAL_CLOSE}), 5000);
+        QVERIFY(!w->suspend_lock.held() && !w->logout_lock.held() && !w->logout_lock.portal_held());
     }
 
     // A window torn down mid-transfer finishes the transfer, then lets go.
     void teardown_mid_transfer_lets_go()
     {
         if (no_bus_mode())
-            QSKIP("Runs with the private bus.");
+            QSKIP("Runs with the private buses.");
         BoxAnswerer answerer;
         auto w = start_window(answerer);
         const int id = plug_lens_offered_update(*w);
         QVERIFY(id > 0);
+        const int portal_before = logged(portal_log()).size();
         int words = 0;
         QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, w.get(), [&words] { ++words; });
         button(*w, "pushButtonLoad")->click();
         QTRY_VERIFY_WITH_TIMEOUT(words >= 3, 5000);
         QCOMPARE(inhibitors().size(), 1);
+        QCOMPARE(logged(portal_log()).mid(portal_before), QStringList{EXPECTED_PORTAL_INHIBIT});
 
         w.reset();
         QVERIFY(simhid::lens(id)->updated());
         QTRY_COMPARE_WITH_TIMEOUT(inhibitors(), QList<QStringList>(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(portal_log()).mid(portal_before),
+                                  QStringList({EXPECTED_PORTAL_INHIBIT, PORTAL_CLOSE}), 5000);
     }
 
     void update_goes_on_without_a_bus()
@@ -194,6 +213,7 @@ private slots:
         if (!no_bus_mode())
             QSKIP("Runs with BRIMLOCK_TEST_NO_BUS set.");
         QVERIFY(!QDBusConnection::systemBus().isConnected());
+        QVERIFY(!QDBusConnection::sessionBus().isConnected());
         BoxAnswerer answerer;
         auto w = start_window(answerer);
         const int id = plug_lens_offered_update(*w);
@@ -204,7 +224,7 @@ private slots:
                          [&](const QString &word) { words.append(word); });
         const int boxes_before = answerer.seen.size();
         button(*w, "pushButtonLoad")->click();
-        QVERIFY(!w->suspend_lock.held());
+        QVERIFY(!w->suspend_lock.held() && !w->logout_lock.portal_held());
         QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), UPDATE_TIMEOUT_MS);
         QCOMPARE(words.last(), QStringLiteral("ok"));
         QVERIFY(simhid::lens(id)->updated());
@@ -213,29 +233,51 @@ private slots:
     }
 
 private:
-    QString call_log() const { return dir_.filePath(QStringLiteral("logind-calls.log")); }
+    QString logind_log() const { return dir_.filePath(QStringLiteral("logind-calls.log")); }
+    QString portal_log() const { return dir_.filePath(QStringLiteral("portal-calls.log")); }
 
-    // The Inhibit calls the mock has logged, without their time stamps.
-    QStringList inhibit_calls() const
+    void start_bus(QProcess &bus, const QString &daemon, const char *socket, const char *variable)
     {
-        QFile log(call_log());
+        bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                           QStringLiteral("--address=unix:path=") + dir_.filePath(QString::fromLatin1(socket))});
+        QVERIFY(bus.waitForStarted(START_TIMEOUT_MS));
+        QVERIFY(QTest::qWaitFor([&] { return bus.canReadLine(); }, START_TIMEOUT_MS));
+        qputenv(variable, bus.readLine().trimmed());
+    }
+
+    // A mock service, on the buses this test has set in its environment.
+    void start_mock(QProcess &mock, const QString &python, const QStringList &args)
+    {
+        mock.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        mock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        mock.start(python, QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + args);
+        QVERIFY(mock.waitForStarted(START_TIMEOUT_MS));
+    }
+
+    // The calls a mock has logged that start with prefix, without their
+    // time stamps; the portal mock's object-introspection lines aside.
+    static QStringList logged(const QString &path, const QString &prefix = QString())
+    {
+        QFile log(path);
         if (!log.open(QIODevice::ReadOnly))
             return {};
         QStringList calls;
         const QRegularExpression stamp(QStringLiteral("^\\S+ "));
-        for (const QString &line : QString::fromUtf8(log.readAll()).split('\n')) {
+        for (const QString &line : QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts)) {
             QString call = line;
             call.remove(stamp);
-            if (call.startsWith(QLatin1String("Inhibit ")))
+            if (call.startsWith(prefix) && !call.startsWith(QLatin1String("GetAll ")))
                 calls.append(call);
         }
         return calls;
     }
 
     QTemporaryDir dir_;
-    QProcess bus_;
+    QProcess system_bus_;
+    QProcess session_bus_;
     QProcess logind_;
+    QProcess portal_;
 };
 
-QTEST_MAIN(TestSuspendLock)
-#include "tst_suspend_lock.moc"
+QTEST_MAIN(TestUpdateLocks)
+#include "tst_update_locks.moc"
