@@ -1,3 +1,4 @@
+#include "command_line.h"
 #include "program.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 #endif
+    if (is_command_line(argc, argv))
+        return run_command_line(argc, argv);
     QApplication app(argc, argv);
     return run_brimlock(app);
 }

@@ -89,6 +89,13 @@ inline constexpr LangText already_running{"Brimlock is already running. Please u
 inline constexpr LangText no_memory{"Not enough memory to start. Close other programs and try again.",
                                     "内存不足，无法启动。请关闭其他程序后重试。"};
 
+// At start, when the history holds an update that a run left unfinished:
+// the lens's product, its serial number and the local start time.
+inline constexpr LangText interrupted_update{
+    "The last update did not finish (%1, serial %2, %3). The lens may not work until it is updated. "
+    "Connect it and press Update.",
+    "上次升级未完成（%1，序列号 %2，%3）。重新升级之前镜头可能无法正常工作。请连接镜头并点击「更新(U)」。"};
+
 // Why the system may not suspend, shut down or end the session during a
 // transfer, as the desktop shows it.
 inline constexpr LangText suspend_why{"Updating the lens firmware", "正在更新镜头固件"};

@@ -68,6 +68,7 @@ void Widget::on_pushButtonLoad_clicked()
         monitor_timer->start();
         return;
     }
+    record_job_start(*fm);
 
     bt_disable();
     outcome_path = usb_hid->dev_seen_path;
@@ -79,6 +80,15 @@ void Widget::on_pushButtonLoad_clicked()
     logout_lock.take(pick(texts::suspend_why, is_english));
     transferring = true;
     emit hidLoadStartSignal(QStringLiteral("start"));
+}
+
+// The history's record of the job, on disk before its first packet.
+void Widget::record_job_start(const fm_typedef &fm)
+{
+    history.started({usb_hid->dev_product, usb_hid->dev_serial, stamp_text(usb_hid->dev_fm_stamp),
+                     usb_hid->fm_product, fm.desc, stamp_text(usb_hid->fm_stamp),
+                     QByteArray::fromRawData(reinterpret_cast<const char *>(usb_hid->fm_buf),
+                                             qsizetype(usb_hid->fm_len))});
 }
 
 // Closing the window mid-transfer would tell the user the work is done, and
@@ -124,6 +134,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     transferring = false;
     suspend_lock.release();
     logout_lock.release();
+    history.ended(str);
     if (str == QLatin1String("ok")) {
         ui->label_result->setText(pick(texts::update_ok, is_english));
         ui->progressBar->setTextVisible(false);

@@ -44,6 +44,7 @@ Widget::Widget(QWidget *parent)
         QMessageBox::critical(nullptr, title, pick(texts::no_memory, is_english), QMessageBox::Ok);
         std::exit(1);
     }
+    report_interrupted_update(title);
     thread.start(QThread::InheritPriority);
     fm_loaded = false;
     dev_connected = false;
@@ -78,6 +79,20 @@ Widget::~Widget()
     release_catalogue();
     delete monitor_timer;
     delete ui;
+}
+
+// An update that a crash, a kill or a power cut cut off is told once: its
+// job is then ended as "interrupted".
+void Widget::report_interrupted_update(const QString &title)
+{
+    const std::optional<HistoryJob> job = history.unfinished();
+    if (!job)
+        return;
+    const QString started = job->started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    QMessageBox::warning(nullptr, title,
+                         pick(texts::interrupted_update, is_english).arg(job->lens_product, job->lens_serial, started),
+                         QMessageBox::Ok);
+    history.close_unfinished();
 }
 
 // The notice reminds the user to take the lens off the camera; No ends the

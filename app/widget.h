@@ -6,6 +6,7 @@
 #include "fm_typedef.h"
 #include "logout_inhibitor.h"
 #include "suspend_inhibitor.h"
+#include "update_history.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,6 +25,12 @@ class UsbHid;
 
 constexpr int FM_TABLE_SIZE = 100;
 constexpr int MONITOR_INTERVAL_MS = 200;
+
+// A firmware stamp as the window shows it: its date and time digits.
+inline QString stamp_text(uint64_t stamp)
+{
+    return QStringLiteral("%1").arg(qulonglong(stamp >> 16), 2, 16, QChar(' '));
+}
 
 class Widget : public QWidget
 {
@@ -65,6 +72,8 @@ private slots:
 private:
     bool ask_startup_question(const QString &title);
     bool create_worker();
+    void report_interrupted_update(const QString &title);
+    void record_job_start(const fm_typedef &fm);
     void start_catalogue();
     void release_catalogue();
     void show_warning(const QString &title, const QString &text);
@@ -108,4 +117,5 @@ public:
     bool outcome_seen_again = false;
     SuspendInhibitor suspend_lock;
     LogoutInhibitor logout_lock;
+    UpdateHistory history;
 };

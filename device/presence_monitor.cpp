@@ -45,8 +45,9 @@ void Widget::get_hid_device_info_cycle_method()
         forget_outcome();
     open_hint.clear();
     dev_connected = true;
-    ui->label_5->setText(usb_hid->dev_product
-                         + QStringLiteral(" %1").arg(qulonglong(usb_hid->dev_fm_stamp >> 16), 2, 16, QChar(' ')));
+    ui->label_5->setText(usb_hid->dev_product + QLatin1Char(' ') + stamp_text(usb_hid->dev_fm_stamp));
+    if (history.awaits_confirmation(usb_hid->dev_serial))
+        history.confirmed(stamp_text(usb_hid->dev_fm_stamp), usb_hid->dev_fm_stamp == usb_hid->fm_stamp);
 
     const fm_typedef *fm = get_fm_ptr(usb_hid->dev_product);
     if (fm == nullptr) {

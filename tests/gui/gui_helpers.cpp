@@ -3,7 +3,26 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// Each test process keeps its update history in a new folder of its own,
+// which the child processes it starts share; no run sees another's.
+struct PrivateStateHome {
+    PrivateStateHome()
+    {
+        if (qEnvironmentVariableIsSet("BRIMLOCK_TEST_STATE_HOME"))
+            return;
+        qputenv("XDG_STATE_HOME", dir.path().toLocal8Bit());
+        qputenv("BRIMLOCK_TEST_STATE_HOME", dir.path().toLocal8Bit());
+    }
+    QTemporaryDir dir;
+};
+const PrivateStateHome private_state_home;
+
+} // namespace
 
 BoxAnswerer::BoxAnswerer(QMessageBox::StandardButton answer)
     : answer_(answer)

@@ -1,0 +1,137 @@
+#include "history_print.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+namespace {
+
+const QString UNKNOWN = QStringLiteral("-");
+
+QString local_time(const QDateTime &utc)
+{
+    return utc.isValid() ? utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : UNKNOWN;
+}
+
+QString or_unknown(const QString &text)
+{
+    return text.isEmpty() ? UNKNOWN : text;
+}
+
+QString result(const HistoryJob &job)
+{
+    return job.has_ended ? or_unknown(job.word) : QStringLiteral("unfinished");
+}
+
+QString confirmed(const HistoryJob &job)
+{
+    if (!job.has_confirmed)
+        return UNKNOWN;
+    return job.confirmed_matches ? QStringLiteral("yes") : QStringLiteral("no (%1)").arg(job.confirmed_firmware);
+}
+
+QString duration(const HistoryJob &job)
+{
+    if (job.duration_ms < 0)
+        return UNKNOWN;
+    return QStringLiteral("%1 s").arg(double(job.duration_ms) / 1000.0, 0, 'f', 1);
+}
+
+QStringList row(const HistoryJob &job)
+{
+    return {local_time(job.started),
+            or_unknown(job.lens_product),
+            or_unknown(job.lens_serial),
+            or_unknown(job.lens_firmware) + QStringLiteral(" → ") + or_unknown(job.package_stamp),
+            result(job),
+            confirmed(job),
+            duration(job)};
+}
+
+QString layout(const QList<QStringList> &rows)
+{
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList &r : rows) {
+        for (qsizetype i = 0; i < r.size(); ++i)
+            widths[i] = std::max(widths[i], r[i].size());
+    }
+    QString out;
+    for (const QStringList &r : rows) {
+        QString line;
+        for (qsizetype i = 0; i < r.size(); ++i)
+            line += i + 1 < r.size() ? r[i].leftJustified(widths[i] + 2) : r[i];
+        out += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
+QJsonValue text_or_null(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+QJsonValue number_or_null(qint64 n)
+{
+    return n < 0 ? QJsonValue() : QJsonValue(double(n));
+}
+
+QJsonValue time_or_null(bool has, const QDateTime &utc)
+{
+    return has && utc.isValid() ? QJsonValue(utc.toString(Qt::ISODateWithMs)) : QJsonValue();
+}
+
+QJsonObject job_object(const HistoryJob &job)
+{
+    return {{QStringLiteral("job"), job.id},
+            {QStringLiteral("started"), time_or_null(job.has_started, job.started)},
+            {QStringLiteral("brimlock"), text_or_null(job.brimlock_version)},
+            {QStringLiteral("lens_product"), text_or_null(job.lens_product)},
+            {QStringLiteral("lens_serial"), text_or_null(job.lens_serial)},
+            {QStringLiteral("lens_firmware"), text_or_null(job.lens_firmware)},
+            {QStringLiteral("package_product"), text_or_null(job.package_product)},
+            {QStringLiteral("package_description"), text_or_null(job.package_description)},
+            {QStringLiteral("package_stamp"), text_or_null(job.package_stamp)},
+            {QStringLiteral("package_size"), number_or_null(job.package_size)},
+            {QStringLiteral("package_sha256"), text_or_null(job.package_sha256)},
+            {QStringLiteral("ended"), time_or_null(job.has_ended, job.ended)},
+            {QStringLiteral("result"), job.has_ended ? QJsonValue(job.word) : QJsonValue()},
+            {QStringLiteral("duration_ms"), number_or_null(job.duration_ms)},
+            {QStringLiteral("confirmed"), job.has_confirmed ? QJsonValue(job.confirmed_matches) : QJsonValue()},
+            {QStringLiteral("confirmed_firmware"),
+             job.has_confirmed ? text_or_null(job.confirmed_firmware) : QJsonValue()}};
+}
+
+} // namespace
+
+QString history::table(const HistoryRead &read)
+{
+    if (read.jobs.isEmpty())
+        return QStringLiteral("No updates recorded.\n");
+    QList<QStringList> rows{{QStringLiteral("Started"), QStringLiteral("Lens"), QStringLiteral("Serial"),
+                             QStringLiteral("Firmware before → package"), QStringLiteral("Result"),
+                             QStringLiteral("Confirmed"), QStringLiteral("Duration")}};
+    for (auto job = read.jobs.crbegin(); job != read.jobs.crend(); ++job)
+        rows.append(row(*job));
+    return layout(rows);
+}
+
+QByteArray history::json(const HistoryRead &read)
+{
+    QJsonArray jobs;
+    for (auto job = read.jobs.crbegin(); job != read.jobs.crend(); ++job)
+        jobs.append(job_object(*job));
+    return QJsonDocument(jobs).toJson(QJsonDocument::Indented);
+}
+
+QString history::unread_note(const HistoryRead &read)
+{
+    QStringList notes;
+    if (read.skipped > 0)
+        notes << QStringLiteral("%1 unreadable line(s) skipped").arg(read.skipped);
+    if (read.cut)
+        notes << QStringLiteral("only the last %1 MiB read").arg(MAX_READ / (1024 * 1024));
+    if (read.dropped > 0)
+        notes << QStringLiteral("%1 older job(s) not shown").arg(read.dropped);
+    return notes.join(QStringLiteral("; "));
+}

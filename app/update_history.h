@@ -1,0 +1,64 @@
+// Records each update in the user's history file, so that an update cut
+// off by a crash, a kill or a power cut is found at the next start, and so
+// that what was updated, when and how it ended can be looked up later.
+//
+// Recording never stands in the way of an update: when the file cannot be
+// written, the update runs as always and one warning line goes to stderr.
+#pragma once
+
+#include "history_reader.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+// What is known of a job as its first packet is about to go.
+struct JobStart {
+    QString lens_product;
+    QString lens_serial;
+    QString lens_firmware;
+    QString package_product;
+    QString package_description;
+    QString package_stamp;
+    QByteArray payload;
+};
+
+class UpdateHistory
+{
+public:
+    // $XDG_STATE_HOME/brimlock/history.jsonl, or under ~/.local/state when
+    // that variable is unset, empty or not absolute.
+    static QString default_path();
+
+    explicit UpdateHistory(const QString &path = default_path());
+
+    // The newest job that a run left without its end, if any.
+    std::optional<HistoryJob> unfinished() const;
+    // Ends every such job with the word "interrupted".
+    void close_unfinished();
+
+    // Written and synced to disk before the first packet.
+    void started(const JobStart &job);
+    void ended(const QString &word);
+    // After "ok", the first identification of the lens with that serial
+    // number says whether it now holds the package's firmware.
+    bool awaits_confirmation(const QString &serial) const;
+    void confirmed(const QString &lens_firmware, bool matches_package);
+
+    const QString &path() const { return path_; }
+
+private:
+    bool append(QJsonObject event, const QString &job, bool sync);
+    int open_for_append(bool *folder_created);
+    void trim();
+    void warn(const QString &what, int error);
+
+    const QString path_;
+    QString job_;
+    QElapsedTimer clock_;
+    QString confirm_job_;
+    QString confirm_serial_;
+    bool warned_ = false;
+};
