@@ -6,6 +6,7 @@
 #include "program.h"
 #include "short_memory.h"
 #include "single_copy.h"
+#include "update_history.h"
 #include "usbhid.h"
 
 #include <QApplication>
@@ -162,6 +163,43 @@ int run_short_of_memory(QApplication &app)
     return run_brimlock(app);
 }
 
+// Presses Update and, a few words into the transfer, says so and stops
+// answering, to be killed as a crash would end it.
+int run_killed_mid_write(QApplication &app)
+{
+    simhid::plug(older_r_lens());
+    BoxAnswerer answerer;
+    QTimer driver;
+    int words = 0;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<Widget *>(top);
+            if (w == nullptr || !button(*w, "pushButtonLoad")->isEnabled() || !w->dev_connected)
+                continue;
+            driver.stop();
+            QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, w, [&words] {
+                if (++words < 5)
+                    return;
+                print_line(QStringLiteral("writing"));
+                QThread::sleep(CHILD_TIMEOUT_MS / 1000);
+            });
+            button(*w, "pushButtonLoad")->click();
+            return;
+        }
+    });
+    driver.start(20);
+    return run_brimlock(app);
+}
+
+// Starts, answers every box, and ends a little later, telling the boxes.
+int run_start_and_report(QApplication &app)
+{
+    child_answerer = new BoxAnswerer(QMessageBox::Yes);
+    std::atexit(report_boxes);
+    QTimer::singleShot(1500, &app, &QCoreApplication::quit);
+    return run_brimlock(app);
+}
+
 int run_child(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -171,6 +209,10 @@ int run_child(int argc, char **argv)
         return run_second_copy(app);
     if (mode == "short-of-memory")
         return run_short_of_memory(app);
+    if (mode == "killed-mid-write")
+        return run_killed_mid_write(app);
+    if (mode == "start-and-report")
+        return run_start_and_report(app);
     if (mode == "lock-holder")
         return run_lock_holder();
     if (mode == "close-during-transfer")
@@ -255,6 +297,38 @@ private slots:
                                              "Close other programs and try again.\nhid-calls 0\n")),
                  qPrintable(out));
         QCOMPARE(out.count(QStringLiteral("box ")), 2);
+    }
+
+    // A program killed mid-write leaves its job open in the history: the
+    // next start tells the user, once, naming the lens, and ends the job as
+    // "interrupted"; the start after that says nothing.
+    void killed_update_is_told_once()
+    {
+        QProcess killed;
+        start_child(killed, "killed-mid-write");
+        QVERIFY(killed.waitForReadyRead(CHILD_TIMEOUT_MS));
+        QCOMPARE(killed.readAllStandardOutput(), QByteArray("writing\n"));
+        killed.kill();
+        QVERIFY(killed.waitForFinished(CHILD_TIMEOUT_MS));
+        const std::optional<HistoryJob> open = UpdateHistory().unfinished();
+        QVERIFY(open.has_value());
+        const QString started = open->started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+
+        const QString box = QStringLiteral("box Halvex-40 FM Updater  | The last update did not finish (Halvex-40R, "
+                                           "serial 0001, %1). The lens may not work until it is updated. "
+                                           "Connect it and press Update.\n").arg(started);
+        for (int start = 1; start <= 2; ++start) {
+            QProcess next;
+            start_child(next, "start-and-report");
+            QVERIFY(next.waitForFinished(CHILD_TIMEOUT_MS));
+            QCOMPARE(next.exitCode(), 0);
+            const QString out = QString::fromUtf8(next.readAllStandardOutput());
+            QVERIFY2(out.contains(box) == (start == 1), qPrintable(out));
+            QCOMPARE(out.count(QStringLiteral("box ")), start == 1 ? 2 : 1);
+        }
+        const HistoryRead read = history::read_file(UpdateHistory::default_path());
+        QCOMPARE(read.jobs.last().id, open->id);
+        QCOMPARE(read.jobs.last().word, QStringLiteral("interrupted"));
     }
 
     // Closing the window mid-transfer: the window stays and shows the
