@@ -58,8 +58,14 @@ void take_confirmed(HistoryJob &job, const QJsonObject &o)
     job.confirmed_firmware = text(o, "lens_firmware");
 }
 
-// The event a line holds: false when it is not one this program writes.
-bool take_line(HistoryJob &job, const QString &event, const QJsonObject &o)
+bool known_event(const QString &event)
+{
+    return event == QLatin1String("started") || event == QLatin1String("ended")
+           || event == QLatin1String("confirmed");
+}
+
+// The first line of each kind counts; a repeated one changes nothing.
+void take_line(HistoryJob &job, const QString &event, const QJsonObject &o)
 {
     if (event == QLatin1String("started") && !job.has_started)
         take_started(job, o);
@@ -67,10 +73,6 @@ bool take_line(HistoryJob &job, const QString &event, const QJsonObject &o)
         take_ended(job, o);
     else if (event == QLatin1String("confirmed") && !job.has_confirmed)
         take_confirmed(job, o);
-    else
-        return event == QLatin1String("started") || event == QLatin1String("ended")
-               || event == QLatin1String("confirmed");
-    return true;
 }
 
 // Keeps the newest max_jobs jobs in order of their first line.
@@ -86,15 +88,12 @@ public:
         const QJsonObject o = doc.object();
         const QString event = text(o, "event");
         const QString id = text(o, "job");
-        if (error.error != QJsonParseError::NoError || !doc.isObject() || event.isEmpty() || id.isEmpty()) {
+        if (error.error != QJsonParseError::NoError || !doc.isObject() || !known_event(event) || id.isEmpty()) {
             ++read.skipped;
             return;
         }
         HistoryJob &job = job_for(id);
-        if (!take_line(job, event, o)) {
-            ++read.skipped;
-            return;
-        }
+        take_line(job, event, o);
         job.lines.append(line);
     }
 

@@ -25,7 +25,7 @@ grep -h '^realstack: \(accel\|guest ran\)' build/Testing/Temporary/LastTest.log 
 # corpus for a few seconds.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo "${common[@]}" \
       -DBRIMLOCK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
-cmake --build build-fuzz -j"$jobs" --target fuzz_package fuzz_lens
+cmake --build build-fuzz -j"$jobs" --target fuzz_package fuzz_lens fuzz_history
 bash tests/fuzz/run.sh build-fuzz 15
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug "${common[@]}" -DBRIMLOCK_SANITIZE=ON

@@ -11,7 +11,7 @@ build=$(cd "$1" && pwd)
 seconds=${2:-15}
 shift $(( $# < 2 ? $# : 2 ))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_package fuzz_lens)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_package fuzz_lens fuzz_history)
 
 out="$build/tests/fuzz"
 for t in "${targets[@]}"; do
