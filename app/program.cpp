@@ -5,10 +5,26 @@
 #include "widget.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
+
+// Qt's own texts (Yes, No, OK of the message boxes) in the language the
+// program speaks: Chinese on a Chinese system, else Qt's English.
+void install_qt_translation(QApplication &app, QTranslator &translator)
+{
+    if (system_language_is_english())
+        return;
+    if (translator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&translator);
+}
 
 int run_brimlock(QApplication &app)
 {
+    QTranslator qt_texts;
+    install_qt_translation(app, qt_texts);
     SingleCopyLock lock;
     if (!lock.acquire()) {
         const bool english = system_language_is_english();

@@ -137,6 +137,18 @@ void Widget::ui_default()
     ui->label_6->setText(pick(texts::url_caption, is_english));
     ui->pushButtonLoad->setText(pick(texts::update, is_english));
     ui->pushButton_3->setText(pick(texts::about, is_english));
+    describe_for_screen_readers();
+}
+
+// What a screen reader says beyond the visible texts: the bar's purpose, and
+// which caption each value line belongs to.
+void Widget::describe_for_screen_readers()
+{
+    ui->progressBar->setAccessibleName(pick(texts::progress_name, is_english));
+    ui->label->setBuddy(ui->label_5);
+    ui->label_2->setBuddy(ui->label_3);
+    ui->label_5->setAccessibleDescription(ui->label->text());
+    ui->label_3->setAccessibleDescription(ui->label_2->text());
 }
 
 void Widget::ui_default1(signed char mask)

@@ -73,6 +73,7 @@ private:
     bool ask_startup_question(const QString &title);
     bool create_worker();
     void report_interrupted_update(const QString &title);
+    void describe_for_screen_readers();
     void record_job_start(const fm_typedef &fm);
     void start_catalogue();
     void release_catalogue();

@@ -2,17 +2,17 @@
 # Installs the Debian packages that Brimlock needs and that are missing, on
 # Debian 12 or 13.
 #   install-deps.sh build   what building the program takes
-#   install-deps.sh run     that, plus fonts for the Chinese texts
+#   install-deps.sh run     that, plus fonts and Qt's translations for the Chinese texts
 #   install-deps.sh test    build, plus what the whole test suite takes
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
             libhidapi-dev)
-run_pkgs=(fonts-noto-cjk)
+run_pkgs=(fonts-noto-cjk qt6-translations-l10n)
 # The Chinese window tests measure their texts with a real Chinese font; the
 # suspend-lock test runs logind's mock on a private D-Bus daemon; the fuzz
 # targets are built with clang and its libFuzzer runtime (named below).
-test_pkgs=(fonts-noto-cjk qemu-system-x86 busybox-static cpio kmod zstd xz-utils
+test_pkgs=(fonts-noto-cjk qt6-translations-l10n qemu-system-x86 busybox-static cpio kmod zstd xz-utils
            desktop-file-utils appstream lintian dpkg-dev fakeroot file devscripts
            dbus-daemon python3-dbusmock clang)
 

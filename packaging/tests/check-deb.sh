@@ -71,10 +71,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 # Computed by dpkg-shlibdeps from the program: Qt 6 (D-Bus for the suspend
-# lock) and hidapi from Debian. Debian 13 renamed some libraries for 64-bit
-# time_t (libqt6core6t64): either name is the same library.
+# lock) and hidapi from Debian, plus Qt's translations. Debian 13 renamed
+# some libraries for 64-bit time_t (libqt6core6t64): either name is the same
+# library.
 dep_names=" $(sed -E 's/ *\([^)]*\)//g; s/,/ /g' <<<"$depends") "
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libhidapi-hidraw0; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libhidapi-hidraw0 \
+           qt6-translations-l10n; do
     [[ $dep_names == *" $lib "* || $dep_names == *" ${lib}t64 "* ]] || fail "Depends lacks $lib"
 done
 

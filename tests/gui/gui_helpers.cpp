@@ -36,7 +36,10 @@ void BoxAnswerer::poll()
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible())
         return;
-    seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+    QStringList texts;
+    for (const QAbstractButton *b : box->buttons())
+        texts << b->text();
+    seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), texts});
     QAbstractButton *b = box->button(answer_);
     if (b == nullptr)
         b = box->button(QMessageBox::Ok);

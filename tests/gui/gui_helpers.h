@@ -22,6 +22,7 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QStringList button_texts;    // in the box's order
 };
 
 // Watches for the application's active modal message box and answers it:

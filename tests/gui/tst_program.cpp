@@ -33,10 +33,15 @@ void print_line(const QString &line)
 
 // The boxes a copy showed before it ended. A lens is plugged, so any look
 // for it would show in the log.
+bool report_buttons = false;
+
 void report_boxes()
 {
-    for (const SeenBox &box : child_answerer->seen)
+    for (const SeenBox &box : child_answerer->seen) {
         print_line(QStringLiteral("box %1 | %2").arg(box.title, box.text));
+        if (report_buttons)
+            print_line(QStringLiteral("buttons %1").arg(box.button_texts.join(QLatin1Char(' '))));
+    }
     print_line(QStringLiteral("hid-calls %1").arg(simhid::calls().size()));
 }
 
@@ -191,10 +196,12 @@ int run_killed_mid_write(QApplication &app)
     return run_brimlock(app);
 }
 
-// Starts, answers every box, and ends a little later, telling the boxes.
+// Starts, answers every box, and ends a little later, telling the boxes
+// and their buttons.
 int run_start_and_report(QApplication &app)
 {
     child_answerer = new BoxAnswerer(QMessageBox::Yes);
+    report_buttons = true;
     std::atexit(report_boxes);
     QTimer::singleShot(1500, &app, &QCoreApplication::quit);
     return run_brimlock(app);
@@ -331,6 +338,28 @@ private slots:
         QCOMPARE(read.jobs.last().word, QStringLiteral("interrupted"));
     }
 
+    // The message boxes' own buttons speak the program's language, with
+    // the same Alt keys.
+    void qt_texts_follow_the_language_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("buttons");
+        QTest::newRow("English") << "en_US.UTF-8" << "buttons &Yes &No\n";
+        QTest::newRow("Chinese") << "zh_CN.UTF-8" << "buttons 是(&Y) 否(&N)\n";
+        QTest::newRow("German: English texts") << "de_DE.UTF-8" << "buttons &Yes &No\n";
+    }
+
+    void qt_texts_follow_the_language()
+    {
+        QFETCH(QString, locale);
+        QProcess child;
+        start_child(child, "start-and-report", locale);
+        QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QFETCH(QString, buttons);
+        QVERIFY2(out.contains(buttons), qPrintable(out));
+    }
+
     // Closing the window mid-transfer: the window stays and shows the
     // progress until the job's last word. After "ok" it closes by itself and
     // the process ends with the lens updated; after a failure it stays,
@@ -363,9 +392,13 @@ private slots:
     }
 
 private:
-    void start_child(QProcess &child, const char *mode)
+    void start_child(QProcess &child, const char *mode, const QString &locale = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!locale.isEmpty()) {
+            env.insert(QStringLiteral("LANG"), locale);
+            env.insert(QStringLiteral("LC_ALL"), locale);
+        }
         env.insert(QString::fromLatin1(CHILD_MODE), QString::fromLatin1(mode));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::SeparateChannels);
