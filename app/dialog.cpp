@@ -15,6 +15,8 @@ Dialog::Dialog(QWidget *parent)
     ui->setupUi(this);
     ui->label->setText(maker::link_html());
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // A screen reader names the log as its heading reads.
+    ui->textBrowser->setAccessibleName(QString::fromUtf8(texts::fw_log_heading).trimmed());
 
     const QImage image(QStringLiteral(":/resource/lens_image.png"));
     const QPixmap picture = QPixmap::fromImage(image);

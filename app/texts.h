@@ -33,8 +33,9 @@ inline constexpr LangText update{"Update", "更新(U)"};
 inline constexpr LangText no_need{"NoNeed", "无须更新"};
 inline constexpr LangText about{"About", "关于(A)"};
 inline constexpr LangText connect_lens_first{"Connect LENS First", "请先连接镜头"};
-// The progress bar's name for screen readers; it shows no caption.
+// Names for screen readers of the parts that show no caption.
 inline constexpr LangText progress_name{"Update progress", "更新进度"};
+inline constexpr LangText guide_name{"Update steps", "升级步骤"};
 inline constexpr int caption_width_en = 90;
 inline constexpr int caption_width_zh = 60;
 

@@ -145,6 +145,7 @@ void Widget::ui_default()
 void Widget::describe_for_screen_readers()
 {
     ui->progressBar->setAccessibleName(pick(texts::progress_name, is_english));
+    ui->textBrowser_uiguide->setAccessibleName(pick(texts::guide_name, is_english));
     ui->label->setBuddy(ui->label_5);
     ui->label_2->setBuddy(ui->label_3);
     ui->label_5->setAccessibleDescription(ui->label->text());
