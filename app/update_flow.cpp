@@ -122,7 +122,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     if (str == QLatin1String("loading")) {
         if (int(percent) >= 0)
             ui->progressBar->setValue(int(percent));
-        ui->label_result->setText(pick(texts::updating, is_english));
+        ui->label_result->show_text(pick(texts::updating, is_english));
         return;
     }
 
@@ -136,7 +136,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     logout_lock.release();
     history.ended(str);
     if (str == QLatin1String("ok")) {
-        ui->label_result->setText(pick(texts::update_ok, is_english));
+        ui->label_result->show_text(pick(texts::update_ok, is_english));
         ui->progressBar->setTextVisible(false);
         // The pause is there so the user reads the result: paint it first,
         // the event loop is blocked while the thread sleeps.
@@ -145,7 +145,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         monitor_timer->start(MONITOR_INTERVAL_MS);
         bt_enable_until_identified();
     } else {
-        ui->label_result->setText(pick(texts::update_failed, is_english));
+        ui->label_result->show_text(pick(texts::update_failed, is_english));
         bt_enable_until_identified();
         monitor_timer->start();
     }

@@ -16,6 +16,7 @@ Widget::Widget(QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::Widget)
 {
+    AnnouncedLabel::install_accessible_factory();
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/resource/lens_update_png.png")));
     // Fixed-size window: title, system menu, minimise and close only.
@@ -132,7 +133,7 @@ void Widget::ui_default()
     ui->label_2->setMaximumWidth(caption_width);
     ui->label->setText(pick(texts::device_caption, is_english));
     ui->label_2->setText(pick(texts::firmware_caption, is_english));
-    ui->label_5->setText(pick(texts::not_connected, is_english));
+    ui->label_5->show_text(pick(texts::not_connected, is_english));
     ui->label_3->setText(pick(texts::not_specified, is_english));
     ui->label_6->setText(pick(texts::url_caption, is_english));
     ui->pushButtonLoad->setText(pick(texts::update, is_english));
@@ -155,7 +156,7 @@ void Widget::describe_for_screen_readers()
 void Widget::ui_default1(signed char mask)
 {
     if (mask & 1)
-        ui->label_5->setText(pick(texts::not_connected, is_english));
+        ui->label_5->show_text(pick(texts::not_connected, is_english));
     if (mask & 2)
         ui->label_3->setText(pick(texts::not_specified, is_english));
     ui->pushButtonLoad->setText(text_update);
@@ -170,14 +171,14 @@ void Widget::show_open_hint(const QString &reason)
 {
     if (reason.isEmpty()) {
         if (!open_hint.isEmpty())
-            ui->label_result->setText(result_before_hint);
+            ui->label_result->show_text(result_before_hint);
         open_hint.clear();
         return;
     }
     if (open_hint.isEmpty())
         result_before_hint = ui->label_result->text();
     open_hint = open_hint_text(reason);
-    ui->label_result->setText(open_hint);
+    ui->label_result->show_text(open_hint);
 }
 
 // The system's reason may be of any length: it gives way in its middle, so

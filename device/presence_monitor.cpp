@@ -45,7 +45,7 @@ void Widget::get_hid_device_info_cycle_method()
         forget_outcome();
     open_hint.clear();
     dev_connected = true;
-    ui->label_5->setText(usb_hid->dev_product + QLatin1Char(' ') + stamp_text(usb_hid->dev_fm_stamp));
+    ui->label_5->show_text(usb_hid->dev_product + QLatin1Char(' ') + stamp_text(usb_hid->dev_fm_stamp));
     if (history.awaits_confirmation(usb_hid->dev_serial))
         history.confirmed(stamp_text(usb_hid->dev_fm_stamp), usb_hid->dev_fm_stamp == usb_hid->fm_stamp);
 

@@ -86,7 +86,7 @@ void Widget::start_catalogue()
         // A hint for a refused lens may already cover the line: the text
         // then waits beneath it, for when the hint goes.
         if (open_hint.isEmpty())
-            ui->label_result->setText(pick(texts::connect_lens_first, is_english));
+            ui->label_result->show_text(pick(texts::connect_lens_first, is_english));
         else
             result_before_hint = pick(texts::connect_lens_first, is_english);
         ui->progressBar->setValue(0);

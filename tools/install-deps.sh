@@ -10,11 +10,14 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
             libhidapi-dev)
 run_pkgs=(fonts-noto-cjk qt6-translations-l10n)
 # The Chinese window tests measure their texts with a real Chinese font; the
-# suspend-lock test runs logind's mock on a private D-Bus daemon; the fuzz
-# targets are built with clang and its libFuzzer runtime (named below).
+# update-lock test runs logind's and a portal's mocks on private D-Bus
+# daemons; the fuzz targets are built with clang and its libFuzzer runtime
+# (named below); the accessibility tests read the window through the
+# accessibility bus under Xvfb.
 test_pkgs=(fonts-noto-cjk qt6-translations-l10n qemu-system-x86 busybox-static cpio kmod zstd xz-utils
            desktop-file-utils appstream lintian dpkg-dev fakeroot file devscripts
-           dbus-daemon python3-dbusmock clang)
+           dbus-daemon python3-dbusmock clang
+           xvfb xauth xdotool at-spi2-core python3-pyatspi)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)

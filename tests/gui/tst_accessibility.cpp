@@ -7,6 +7,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QTest>
@@ -45,6 +47,26 @@ void every_focusable_widget_is_named(QWidget &top)
         QVERIFY2(iface != nullptr && iface->role() != QAccessible::NoRole, qPrintable(widget->objectName()));
         QVERIFY2(!iface->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
     }
+}
+
+// The accessibility events the window sends, as a reader would get them.
+struct Sent {
+    QAccessible::Event type;
+    QString object;
+    QAccessible::Role role;
+    QString name;
+    bool operator==(const Sent &o) const
+    {
+        return type == o.type && object == o.object && role == o.role && name == o.name;
+    }
+};
+QList<Sent> *sent = nullptr;
+
+void record(QAccessibleEvent *event)
+{
+    QAccessibleInterface *iface = event->accessibleInterface();
+    if (sent != nullptr && iface != nullptr && event->object() != nullptr)
+        sent->append({event->type(), event->object()->objectName(), iface->role(), iface->text(QAccessible::Name)});
 }
 
 // Opened links, instead of a browser.
@@ -102,7 +124,7 @@ private slots:
             {"pushButtonLoad", QAccessible::Button, en_zh("Update", "更新(U)")},
             {"pushButton_3", QAccessible::Button, en_zh("About", "关于(A)")},
             {"progressBar", QAccessible::ProgressBar, en_zh("Update progress", "更新进度")},
-            {"label_5", QAccessible::StaticText, QStringLiteral("Halvex-40R 202203150930")},
+            {"label_5", QAccessible::Notification, QStringLiteral("Halvex-40R 202203150930")},
             {"label_3", QAccessible::StaticText, QStringLiteral("Halvex-40R  V110  202307241440")},
             {"label_Url", QAccessible::StaticText, QStringLiteral("www.vordane.com")},
         };
@@ -121,6 +143,55 @@ private slots:
         QCOMPARE(labelled.first().first->object(), label(*w, "label"));
         QCOMPARE(seen.value(QStringLiteral("textBrowser_uiguide")).second, en_zh("Update steps", "升级步骤"));
         every_focusable_widget_is_named(*w);
+    }
+
+    // The lens's arrival and the job's outcome show as notifications, which
+    // a reader speaks without focus; "Updating" once, not at every block.
+    void changes_are_announced_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("success") << false << en_zh("Updated successfully", "升级完成");
+        QTest::newRow("failure") << true << en_zh("Updated failed", "升级失败");
+    }
+
+    void changes_are_announced()
+    {
+        // Events flow only where the platform runs accessibility: the xcb
+        // one, which ctest's gui_accessibility_events gives this test. Its
+        // bridge waits for the accessibility bus, which a desktop starts
+        // and a bare session only on request.
+        QDBusConnection session = QDBusConnection::sessionBus();
+        if (session.isConnected())
+            session.interface()->startService(QStringLiteral("org.a11y.Bus"));
+        if (!QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000))
+            QSKIP("accessibility is not active on this platform (see gui_accessibility_events)");
+        QFETCH(bool, fails);
+        QFETCH(QString, outcome);
+        QList<Sent> events;
+        sent = &events;
+        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(record);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        if (fails)
+            simhid::lens(id)->faults.bad_ack_block = 3;
+        button(*w, "pushButtonLoad")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(label(*w, "label_result")->text(), outcome, 20000);
+        QAccessible::installUpdateHandler(previous);
+        sent = nullptr;
+
+        QList<Sent> shown;
+        for (const Sent &e : events) {
+            if (e.type == QAccessible::ObjectShow && e.role == QAccessible::Notification)
+                shown.append(e);
+        }
+        const QList<Sent> expected{
+            {QAccessible::ObjectShow, "label_5", QAccessible::Notification, "Halvex-40R 202203150930"},
+            {QAccessible::ObjectShow, "label_result", QAccessible::Notification, en_zh("Updating", "升级中")},
+            {QAccessible::ObjectShow, "label_result", QAccessible::Notification, outcome}};
+        QCOMPARE(shown.mid(shown.size() - 3), expected);
     }
 
     void about_dialog_tree()

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs atspi_update.py against PROGRAM under Xvfb in a private D-Bus session
+# with its own accessibility bus, in a fresh state and runtime folder.
+#   run_atspi.sh PROGRAM
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in xvfb-run dbus-run-session xdotool; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is missing"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -m 700 "$work/runtime"
+export XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/runtime LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+exec xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- /usr/bin/python3 "$here/atspi_update.py" "$1"
