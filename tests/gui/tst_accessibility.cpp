@@ -223,7 +223,7 @@ private slots:
             w = std::make_unique<Widget>();
         }
         w->show();
-        QApplication::setActiveWindow(w.get());
+        w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         const int id = plug_lens_offered_update(*w);
         QVERIFY(id > 0);
