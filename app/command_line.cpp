@@ -9,10 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef BRIMLOCK_VERSION
-#define BRIMLOCK_VERSION "unknown"
-#endif
-
 bool is_command_line(int argc, char **argv)
 {
     static const char *const ours[] = {"--history", "--json", "-h", "--help", "--help-all", "-?", "-v", "--version"};

@@ -14,10 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef BRIMLOCK_VERSION
-#define BRIMLOCK_VERSION "unknown"
-#endif
-
 namespace {
 
 QString now_utc()

@@ -47,8 +47,6 @@ public:
     bool awaits_confirmation(const QString &serial) const;
     void confirmed(const QString &lens_firmware, bool matches_package);
 
-    const QString &path() const { return path_; }
-
 private:
     bool append(QJsonObject event, const QString &job, bool sync);
     int open_for_append(bool *folder_created);
