@@ -1,23 +1,51 @@
 // A label whose changes a screen reader speaks even while the focus is
-// elsewhere: the result line and the lens line. Readers speak a name
-// change only for the focused object, but they speak a notification that
-// shows; so such a label reads as a notification, and each new text is
-// sent as the notification showing. What it shows does not change.
+// elsewhere: the result line and the lens line. Each new text is announced
+// once. Where Qt has announcement events (6.8 on) each text goes out as
+// one, which readers present in speech and braille; before that the label
+// reads as a notification and each new text is sent as the notification
+// showing.
+//
+// A reader takes its time: it reads the label's name when it comes to the
+// event, and drops an older showing of the label once a newer one waits.
+// So announcements keep HOLD_MS apart, and the name readers get is the
+// text last announced: a text shown for a moment ("Updating" before a fast
+// failure) is still said before the next one. An empty label is hidden (it
+// draws nothing either way), so that the window's own showing never makes a
+// reader say "notification" alone.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
 
 class AnnouncedLabel : public QLabel
 {
     Q_OBJECT
 
 public:
-    using QLabel::QLabel;
+    static constexpr int HOLD_MS = 500;
+
+    explicit AnnouncedLabel(QWidget *parent = nullptr);
 
     // Shows text; a new, non-empty text is announced as well.
     void show_text(const QString &text);
 
-    // Makes readers see these labels as notifications. Called once the
+    // The text readers get as the label's name: the one last announced.
+    QString spoken() const { return spoken_; }
+
+    // Makes readers see these labels as they should. Called once the
     // application exists and before any such label is made.
     static void install_accessible_factory();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void announce_when_due();
+    void announce();
+    void send();
+
+    QString spoken_;
+    QElapsedTimer last_announced_;
+    QTimer hold_;
 };

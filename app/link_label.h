@@ -1,6 +1,7 @@
-// A label holding one link that a keyboard user reaches with Tab and opens
-// with Enter, as a mouse user clicks it: taking focus by Tab selects the
-// link, so Enter has something to open.
+// A label holding one link, which a screen reader presents as a link and
+// a keyboard user reaches with Tab and opens with Enter, as a mouse user
+// clicks it: taking focus by Tab selects the link, so Enter has something
+// to open.
 #pragma once
 
 #include <QLabel>
@@ -11,6 +12,13 @@ class LinkLabel : public QLabel
 
 public:
     using QLabel::QLabel;
+
+    // Opens the link, as Enter or a click does.
+    void open_link() const;
+
+    // Makes readers see these labels as links. Called once the application
+    // exists and before any such label is made.
+    static void install_accessible_factory();
 
 protected:
     void focusInEvent(QFocusEvent *event) override;

@@ -70,6 +70,9 @@ void Widget::on_pushButtonLoad_clicked()
     }
     record_job_start(*fm);
 
+    // The focus goes to the bar before Update and About go off, so a
+    // screen reader follows the job instead of the next control.
+    ui->progressBar->take_focus();
     bt_disable();
     outcome_path = usb_hid->dev_seen_path;
     outcome_serial = usb_hid->dev_serial;
@@ -112,6 +115,15 @@ void Widget::bt_enable_until_identified()
     ui->pushButton_3->setEnabled(true);
 }
 
+// The bar gives the focus back to the first button that is on, unless the
+// user has taken it elsewhere during the job.
+void Widget::return_focus()
+{
+    if (ui->progressBar->hasFocus())
+        (ui->pushButtonLoad->isEnabled() ? ui->pushButtonLoad : ui->pushButton_3)->setFocus(Qt::OtherFocusReason);
+    ui->progressBar->release_focus();
+}
+
 void Widget::HidLoadEndSlot(const QString &str, uint percent)
 {
     if (str == QLatin1String("start")) {
@@ -120,9 +132,10 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         return;
     }
     if (str == QLatin1String("loading")) {
-        if (int(percent) >= 0)
-            ui->progressBar->setValue(int(percent));
+        // Said before the bar's first step reaches a screen reader.
         ui->label_result->show_text(pick(texts::updating, is_english));
+        if (int(percent) >= 0)
+            ui->progressBar->show_progress(int(percent));
         return;
     }
 
@@ -135,6 +148,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     suspend_lock.release();
     logout_lock.release();
     history.ended(str);
+    ui->progressBar->settle();
     if (str == QLatin1String("ok")) {
         ui->label_result->show_text(pick(texts::update_ok, is_english));
         ui->progressBar->setTextVisible(false);
@@ -144,9 +158,13 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         QThread::msleep(1000);
         monitor_timer->start(MONITOR_INTERVAL_MS);
         bt_enable_until_identified();
+        return_focus();
     } else {
-        ui->label_result->show_text(pick(texts::update_failed, is_english));
+        // The focus moves first: a reader says the new focus, then the
+        // outcome, which is not cut short by it. Nothing paints between.
         bt_enable_until_identified();
+        return_focus();
+        ui->label_result->show_text(pick(texts::update_failed, is_english));
         monitor_timer->start();
     }
     // Only a finished update lets the window go by itself: after a failure

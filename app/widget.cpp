@@ -17,6 +17,7 @@ Widget::Widget(QWidget *parent)
     , ui(new Ui::Widget)
 {
     AnnouncedLabel::install_accessible_factory();
+    LinkLabel::install_accessible_factory();
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/resource/lens_update_png.png")));
     // Fixed-size window: title, system menu, minimise and close only.
@@ -124,7 +125,7 @@ void Widget::ui_default()
     ui->progressBar->setMaximum(100);
     ui->progressBar->setMinimum(0);
     ui->progressBar->setValue(0);
-    ui->label_result->clear();
+    ui->label_result->show_text(QString());
     ui->label_Url->setText(maker::link_html());
     ui->label_Url->setOpenExternalLinks(true);
 
@@ -142,12 +143,13 @@ void Widget::ui_default()
 }
 
 // What a screen reader says beyond the visible texts: the bar's purpose, and
-// which caption each value line belongs to.
+// which caption each value line belongs to. The lens line is announced, so
+// its name stays its own text (a caption as its label would be said in its
+// place); its caption is its description.
 void Widget::describe_for_screen_readers()
 {
     ui->progressBar->setAccessibleName(pick(texts::progress_name, is_english));
     ui->textBrowser_uiguide->setAccessibleName(pick(texts::guide_name, is_english));
-    ui->label->setBuddy(ui->label_5);
     ui->label_2->setBuddy(ui->label_3);
     ui->label_5->setAccessibleDescription(ui->label->text());
     ui->label_3->setAccessibleDescription(ui->label_2->text());

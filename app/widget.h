@@ -80,6 +80,7 @@ private:
     void show_warning(const QString &title, const QString &text);
     void show_load_error(int result);
     void bt_enable_until_identified();
+    void return_focus();
     void show_open_hint(const QString &reason);
     QString open_hint_text(const QString &reason) const;
     bool outcome_is_about(const QByteArray &path, const QString &serial) const;

@@ -82,7 +82,7 @@ bool Widget::outcome_is_about(const QByteArray &path, const QString &serial) con
 void Widget::forget_outcome()
 {
     ui->progressBar->setValue(0);
-    ui->label_result->clear();
+    ui->label_result->show_text(QString());
     outcome_path.clear();
     outcome_serial.clear();
     outcome_seen_again = false;

@@ -72,9 +72,9 @@ QPushButton *button(Widget &w, const char *name)
     return w.findChild<QPushButton *>(QLatin1String(name));
 }
 
-QProgressBar *progress(Widget &w)
+PacedProgressBar *progress(Widget &w)
 {
-    return w.findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    return w.findChild<PacedProgressBar *>(QStringLiteral("progressBar"));
 }
 
 QByteArray payload_for(Widget &w, const QString &product)

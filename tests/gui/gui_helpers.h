@@ -2,6 +2,7 @@
 // would, and building the real main window against the simulated lens bus.
 #pragma once
 
+#include "paced_progress_bar.h"
 #include "simhid.h"
 #include "widget.h"
 
@@ -10,7 +11,6 @@
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
@@ -51,7 +51,7 @@ std::unique_ptr<Widget> start_window(BoxAnswerer &answerer);
 // Named controls of the window.
 QLabel *label(Widget &w, const char *name);
 QPushButton *button(Widget &w, const char *name);
-QProgressBar *progress(Widget &w);
+PacedProgressBar *progress(Widget &w);
 
 // The payload of a carried package, as the lens must receive it.
 QByteArray payload_for(Widget &w, const QString &product);

@@ -1,6 +1,7 @@
 // The window as a screen reader and a keyboard user meet it: the
 // accessibility tree's roles and names (in the language of the run's
-// locale), and a whole update done with the keyboard alone.
+// locale), what is announced, the bar's pace, and a whole update done with
+// the keyboard alone.
 #include "dialog.h"
 #include "gui_helpers.h"
 #include "usbhid.h"
@@ -11,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -62,11 +64,56 @@ struct Sent {
 };
 QList<Sent> *sent = nullptr;
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+constexpr QAccessible::Role announced_role = QAccessible::StaticText;
+#else
+constexpr QAccessible::Role announced_role = QAccessible::Notification;
+#endif
+
 void record(QAccessibleEvent *event)
 {
     QAccessibleInterface *iface = event->accessibleInterface();
-    if (sent != nullptr && iface != nullptr && event->object() != nullptr)
-        sent->append({event->type(), event->object()->objectName(), iface->role(), iface->text(QAccessible::Name)});
+    if (sent == nullptr || iface == nullptr || event->object() == nullptr)
+        return;
+    QString name = iface->text(QAccessible::Name);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (event->type() == QAccessible::Announcement)
+        name = static_cast<QAccessibleAnnouncementEvent *>(event)->message();
+#endif
+    sent->append({event->type(), event->object()->objectName(), iface->role(), name});
+}
+
+// What a reader speaks without focus: an announcement, or (before Qt 6.8)
+// a notification that shows.
+bool spoken_without_focus(const Sent &e)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    return e.type == QAccessible::Announcement;
+#else
+    return e.type == QAccessible::ObjectShow && e.role == QAccessible::Notification;
+#endif
+}
+
+// The lines spoken without focus, as object name and text.
+QList<QPair<QString, QString>> spoken(const QList<Sent> &events)
+{
+    QList<QPair<QString, QString>> said;
+    for (const Sent &e : events) {
+        if (spoken_without_focus(e))
+            said.append({e.object, e.name});
+    }
+    return said;
+}
+
+// The result line's part of those.
+QList<QPair<QString, QString>> result_line(const QList<QPair<QString, QString>> &said)
+{
+    QList<QPair<QString, QString>> line;
+    for (const auto &entry : said) {
+        if (entry.first == QLatin1String("label_result"))
+            line.append(entry);
+    }
+    return line;
 }
 
 // Opened links, instead of a browser.
@@ -117,6 +164,9 @@ private slots:
         auto w = start_window(answerer);
         w->show();
         QVERIFY(plug_lens_offered_update(*w) > 0);
+        // Readers get the lens line's new name with its announcement.
+        QTRY_COMPARE(QAccessible::queryAccessibleInterface(label(*w, "label_5"))->text(QAccessible::Name),
+                     QStringLiteral("Halvex-40R 202203150930"));
         QHash<QString, QPair<QAccessible::Role, QString>> seen;
         walk(QAccessible::queryAccessibleInterface(w.get()), seen);
 
@@ -124,9 +174,9 @@ private slots:
             {"pushButtonLoad", QAccessible::Button, en_zh("Update", "更新(U)")},
             {"pushButton_3", QAccessible::Button, en_zh("About", "关于(A)")},
             {"progressBar", QAccessible::ProgressBar, en_zh("Update progress", "更新进度")},
-            {"label_5", QAccessible::Notification, QStringLiteral("Halvex-40R 202203150930")},
+            {"label_5", announced_role, QStringLiteral("Halvex-40R 202203150930")},
             {"label_3", QAccessible::StaticText, QStringLiteral("Halvex-40R  V110  202307241440")},
-            {"label_Url", QAccessible::StaticText, QStringLiteral("www.vordane.com")},
+            {"label_Url", QAccessible::Link, QStringLiteral("www.vordane.com")},
         };
         for (const auto &[name, role, text] : expected) {
             QVERIFY2(seen.contains(name), qPrintable(name));
@@ -137,16 +187,20 @@ private slots:
                  en_zh("Device Infor:", "设备信息"));
         QCOMPARE(QAccessible::queryAccessibleInterface(label(*w, "label_3"))->text(QAccessible::Description),
                  en_zh("Firmware Infor:", "固件信息"));
-        const auto labelled = QAccessible::queryAccessibleInterface(label(*w, "label_5"))
+        // An announced line has no label relation: a reader would say the
+        // caption in place of the line's own text.
+        QVERIFY(QAccessible::queryAccessibleInterface(label(*w, "label_5"))->relations(QAccessible::Label).isEmpty());
+        const auto labelled = QAccessible::queryAccessibleInterface(label(*w, "label_3"))
                                   ->relations(QAccessible::Label);
         QCOMPARE(labelled.size(), 1);
-        QCOMPARE(labelled.first().first->object(), label(*w, "label"));
+        QCOMPARE(labelled.first().first->object(), label(*w, "label_2"));
         QCOMPARE(seen.value(QStringLiteral("textBrowser_uiguide")).second, en_zh("Update steps", "升级步骤"));
         every_focusable_widget_is_named(*w);
     }
 
-    // The lens's arrival and the job's outcome show as notifications, which
-    // a reader speaks without focus; "Updating" once, not at every block.
+    // The lens's arrival, "Updating" and the job's outcome are each said
+    // once without focus, none of them bare; a fast failure still lets
+    // "Updating" be read before the outcome replaces it.
     void changes_are_announced_data()
     {
         QTest::addColumn<bool>("fails");
@@ -173,25 +227,47 @@ private slots:
         const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(record);
         BoxAnswerer answerer;
         auto w = start_window(answerer);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         const int id = plug_lens_offered_update(*w);
         QVERIFY(id > 0);
         if (fails)
             simhid::lens(id)->faults.bad_ack_block = 3;
+        QTRY_VERIFY(spoken(events).contains({"label_5", "Halvex-40R 202203150930"}));
+        const qsizetype before_job = events.size();
         button(*w, "pushButtonLoad")->click();
         QTRY_COMPARE_WITH_TIMEOUT(label(*w, "label_result")->text(), outcome, 20000);
+        const QList<QPair<QString, QString>> expected{{"label_result", en_zh("Updating", "升级中")},
+                                                      {"label_result", outcome}};
+        QTRY_COMPARE(result_line(spoken(events.mid(before_job))), expected);
         QAccessible::installUpdateHandler(previous);
         sent = nullptr;
 
-        QList<Sent> shown;
-        for (const Sent &e : events) {
-            if (e.type == QAccessible::ObjectShow && e.role == QAccessible::Notification)
-                shown.append(e);
+        for (const auto &[object, text] : spoken(events))
+            QVERIFY2(!text.isEmpty(), qPrintable(object));
+    }
+
+    // Each step draws at once; readers get the first of a burst at once
+    // and the rest as one value later, never a change per step.
+    void progress_steps_are_paced()
+    {
+        PacedProgressBar bar;
+        bar.setRange(0, 100);
+        QSignalSpy changes(&bar, &QProgressBar::valueChanged);
+        for (int percent = 1; percent <= 100; ++percent) {
+            bar.show_progress(percent);
+            QCOMPARE(bar.shown(), percent);
         }
-        const QList<Sent> expected{
-            {QAccessible::ObjectShow, "label_5", QAccessible::Notification, "Halvex-40R 202203150930"},
-            {QAccessible::ObjectShow, "label_result", QAccessible::Notification, en_zh("Updating", "升级中")},
-            {QAccessible::ObjectShow, "label_result", QAccessible::Notification, outcome}};
-        QCOMPARE(shown.mid(shown.size() - 3), expected);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(bar.value(), 1);
+        QTRY_COMPARE(bar.value(), 100);
+        QCOMPARE(changes.size(), 2);
+
+        bar.show_progress(40);
+        bar.show_progress(41);
+        bar.settle();
+        QCOMPARE(bar.value(), 41);
+        QCOMPARE(bar.text(), QStringLiteral("41%"));
     }
 
     void about_dialog_tree()
@@ -240,12 +316,21 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), update);
 
+        // During the job the focus is on the bar, and Tab from it reaches
+        // only what is on; after it, the focus is on About (Update waits
+        // for the lens to be read again).
         QTest::keyClick(update, Qt::Key_Space);
+        QCOMPARE(QApplication::focusWidget(), progress(*w));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), label(*w, "label_Url"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), progress(*w));
         QTRY_COMPARE_WITH_TIMEOUT(label(*w, "label_result")->text(), en_zh("Updated successfully", "升级完成"), 20000);
         QVERIFY(simhid::lens(id)->updated());
-
         QPushButton *about = button(*w, "pushButton_3");
-        about->setFocus();
+        QCOMPARE(QApplication::focusWidget(), about);
+        QCOMPARE(progress(*w)->focusPolicy(), Qt::NoFocus);
+
         QTest::keyClick(about, Qt::Key_Space);
         QTRY_VERIFY(w->about_dlg != nullptr && w->about_dlg->isVisible());
         QTest::keyClick(w->about_dlg, Qt::Key_Escape);

@@ -34,7 +34,7 @@ QList<Snapshot> *record_words(Widget &w)
     auto *context = new QObject(&w);
     auto *log = new QList<Snapshot>;
     QObject::connect(w.usb_hid, &UsbHid::hidLoadEndSignal, context, [&w, log](const QString &word, int percent) {
-        log->append({word, percent, progress(w)->value(), progress(w)->isTextVisible(),
+        log->append({word, percent, progress(w)->shown(), progress(w)->isTextVisible(),
                      label(w, "label_result")->text(), button(w, "pushButtonLoad")->isEnabled(),
                      button(w, "pushButton_3")->isEnabled(), w.monitor_timer->isActive()});
     });

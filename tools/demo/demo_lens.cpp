@@ -1,8 +1,12 @@
 // Plugs one virtual lens into the simulated HID bus before main() runs, so
 // the unchanged program finds a lens without any hardware: a Halvex-40R
 // with firmware older than the carried package, answering each request a
-// few milliseconds late as a real lens on USB does.
+// few milliseconds late as a real lens on USB does. With
+// BRIMLOCK_DEMO_FAIL_BLOCK=N the lens garbles its answer to block N, so a
+// failed update can be tried too.
 #include "simhid.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -15,7 +19,10 @@ int plug_demo_lens()
     config.lens.date = 0x20220315;
     config.lens.time = 0x09300000;
     config.reply_delay_ms = 3;
-    return simhid::plug(config);
+    const int id = simhid::plug(config);
+    if (const char *block = std::getenv("BRIMLOCK_DEMO_FAIL_BLOCK"))
+        simhid::lens(id)->faults.bad_ack_block = std::atoi(block);
+    return id;
 }
 
 const int demo_lens_id = plug_demo_lens();
