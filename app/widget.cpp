@@ -18,6 +18,7 @@ Widget::Widget(QWidget *parent)
 {
     AnnouncedLabel::install_accessible_factory();
     LinkLabel::install_accessible_factory();
+    TextView::install_accessible_factory();
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/resource/lens_update_png.png")));
     // Fixed-size window: title, system menu, minimise and close only.

@@ -12,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -268,6 +269,41 @@ private slots:
         bar.settle();
         QCOMPARE(bar.value(), 41);
         QCOMPARE(bar.text(), QStringLiteral("41%"));
+    }
+
+    // A reader may read and measure the update steps up to their end: no
+    // warning, no endless loop, the lines as they show.
+    void guide_text_reads_to_its_end()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QTextCursor")));
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QAccessibleTextInterface *guide =
+            QAccessible::queryAccessibleInterface(w->findChild<QWidget *>(QStringLiteral("textBrowser_uiguide")))
+                ->textInterface();
+        QVERIFY(guide != nullptr);
+        const int count = guide->characterCount();
+        QVERIFY(count > 0);
+        int start = 0;
+        int end = 0;
+        for (int kind = QAccessible::CharBoundary; kind <= QAccessible::NoBoundary; ++kind) {
+            const auto boundary = QAccessible::TextBoundaryType(kind);
+            for (int offset : {-2, -1, 0, count - 1, count, count + 1}) {
+                guide->textAtOffset(offset, boundary, &start, &end);
+                QVERIFY(start <= end && end <= count);
+                guide->textBeforeOffset(offset, boundary, &start, &end);
+                guide->textAfterOffset(offset, boundary, &start, &end);
+                QVERIFY(start <= end && end <= count);
+            }
+        }
+        // Qt's own text interface warns here.
+        guide->characterRect(count);
+        guide->attributes(count, &start, &end);
+        const QString first_line = guide->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+        QCOMPARE(first_line.trimmed(), guide->text(0, count).section(QLatin1Char('\n'), 0, 0));
+        QCOMPARE(guide->textAtOffset(count - 1, QAccessible::LineBoundary, &start, &end).isEmpty(), false);
     }
 
     void about_dialog_tree()
