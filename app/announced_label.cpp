@@ -58,6 +58,7 @@ void AnnouncedLabel::show_text(const QString &new_text)
     setText(new_text);
     if (new_text.isEmpty()) {
         setVisible(false);
+        forget_when_said();
     } else if (!in_view) {
         spoken_ = new_text;
         last_announced_.start();
@@ -65,6 +66,17 @@ void AnnouncedLabel::show_text(const QString &new_text)
     } else {
         announce_when_due();
     }
+}
+
+// A reader may still be coming to the last showing of the label: it keeps
+// its name until then, and none after.
+void AnnouncedLabel::forget_when_said()
+{
+    hold_.stop();
+    QTimer::singleShot(HOLD_MS, this, [this] {
+        if (text().isEmpty())
+            spoken_.clear();
+    });
 }
 
 void AnnouncedLabel::showEvent(QShowEvent *event)

@@ -11,7 +11,7 @@
 // text last announced: a text shown for a moment ("Updating" before a fast
 // failure) is still said before the next one. An empty label is hidden (it
 // draws nothing either way), so that the window's own showing never makes a
-// reader say "notification" alone.
+// reader say "notification" alone; its name goes HOLD_MS later.
 #pragma once
 
 #include <QElapsedTimer>
@@ -44,6 +44,7 @@ private:
     void announce_when_due();
     void announce();
     void send();
+    void forget_when_said();
 
     QString spoken_;
     QElapsedTimer last_announced_;

@@ -116,10 +116,12 @@ void Widget::bt_enable_until_identified()
 }
 
 // The bar gives the focus back to the first button that is on, unless the
-// user has taken it elsewhere during the job.
+// user has taken it elsewhere during the job. The window's focus widget
+// counts, not the focus itself: a window in the background at the end
+// gets its focus back where it was left when it is activated again.
 void Widget::return_focus()
 {
-    if (ui->progressBar->hasFocus())
+    if (focusWidget() == ui->progressBar)
         (ui->pushButtonLoad->isEnabled() ? ui->pushButtonLoad : ui->pushButton_3)->setFocus(Qt::OtherFocusReason);
     ui->progressBar->release_focus();
 }

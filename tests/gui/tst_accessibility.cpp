@@ -271,6 +271,38 @@ private slots:
         QCOMPARE(bar.text(), QStringLiteral("41%"));
     }
 
+    // A user who switches to another window during the job finds the focus
+    // on About when coming back, not on the bar that no longer takes it;
+    // the failed job's line, once cleared by the unplug, names nothing.
+    void after_a_job_in_the_background()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        simhid::lens(id)->faults.bad_ack_block = 3;
+        QTest::keyClick(button(*w, "pushButtonLoad"), Qt::Key_Space);
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTRY_COMPARE_WITH_TIMEOUT(label(*w, "label_result")->text(), en_zh("Updated failed", "升级失败"), 20000);
+        other.hide();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QCOMPARE(QApplication::focusWidget(), button(*w, "pushButton_3"));
+
+        QTRY_VERIFY(w->outcome_seen_again);
+        simhid::unplug(id);
+        QVERIFY(wait_for_lens_line(*w, en_zh("Not connnect", "未连接")));
+        QCOMPARE(label(*w, "label_result")->text(), QString());
+        QTRY_COMPARE(QAccessible::queryAccessibleInterface(label(*w, "label_result"))->text(QAccessible::Name),
+                     QString());
+    }
+
     // A reader may read and measure the update steps up to their end: no
     // warning, no endless loop, the lines as they show.
     void guide_text_reads_to_its_end()
