@@ -2,23 +2,14 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QShowEvent>
 
 namespace {
-
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-constexpr bool has_announcements = true;
-constexpr QAccessible::Role announced_role = QAccessible::StaticText;
-#else
-constexpr bool has_announcements = false;
-constexpr QAccessible::Role announced_role = QAccessible::Notification;
-#endif
 
 class AnnouncedLabelAccessible : public QAccessibleWidget
 {
 public:
     explicit AnnouncedLabelAccessible(QWidget *label)
-        : QAccessibleWidget(label, announced_role)
+        : QAccessibleWidget(label, QAccessible::Notification)
     {
     }
 
@@ -37,6 +28,19 @@ QAccessibleInterface *announced_label_accessible(const QString &class_name, QObj
     return nullptr;
 }
 
+// When the application last announced anything: a reader may be busy with
+// one announcement when the next comes, from whichever label.
+QElapsedTimer &last_in_application()
+{
+    static QElapsedTimer last;
+    return last;
+}
+
+qint64 wait_after(const QElapsedTimer &last, int gap)
+{
+    return last.isValid() ? qMax<qint64>(gap - last.elapsed(), 0) : 0;
+}
+
 } // namespace
 
 AnnouncedLabel::AnnouncedLabel(QWidget *parent)
@@ -46,70 +50,65 @@ AnnouncedLabel::AnnouncedLabel(QWidget *parent)
     connect(&hold_, &QTimer::timeout, this, &AnnouncedLabel::announce);
 }
 
-// A label that comes into view is announced by its showing (Qt's own
-// event for a notification, showEvent below for announcements); one
-// already in view is announced here. Texts set before the window shows
-// wait for that.
+// A label that comes into view is announced by its showing, which Qt
+// sends for a notification; one already in view is announced here. Texts
+// set before the window shows wait for that.
 void AnnouncedLabel::show_text(const QString &new_text)
 {
     if (new_text == text())
         return;
-    const bool in_view = isVisible();
-    setText(new_text);
     if (new_text.isEmpty()) {
+        setText(new_text);
         setVisible(false);
         forget_when_said();
-    } else if (!in_view) {
+    } else if (isVisible()) {
+        setText(new_text);
+        announce_when_due();
+    } else {
+        // Readers that keep names learn the new one with the text's change,
+        // then Qt sends the notification's showing as it shows.
         spoken_ = new_text;
         last_announced_.start();
+        last_in_application().start();
+        setText(new_text);
         setVisible(true);
-    } else {
-        announce_when_due();
     }
 }
 
-// A reader may still be coming to the last showing of the label: it keeps
-// its name until then, and none after.
+// A reader may still be coming to the last showing of the label (at
+// start it can lag by more than HOLD_MS): it keeps its name a while, then
+// none.
 void AnnouncedLabel::forget_when_said()
 {
     hold_.stop();
-    QTimer::singleShot(HOLD_MS, this, [this] {
-        if (text().isEmpty())
-            spoken_.clear();
+    QTimer::singleShot(FORGET_MS, this, [this] {
+        if (!text().isEmpty() || spoken_.isEmpty())
+            return;
+        spoken_.clear();
+        QAccessibleEvent renamed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
     });
-}
-
-void AnnouncedLabel::showEvent(QShowEvent *event)
-{
-    QLabel::showEvent(event);
-    // A window brought back from the task bar shows again spontaneously:
-    // nothing new to say then.
-    if (has_announcements && !event->spontaneous() && !text().isEmpty())
-        send();
 }
 
 void AnnouncedLabel::announce_when_due()
 {
     if (hold_.isActive())
         return;
-    const qint64 since = last_announced_.isValid() ? last_announced_.elapsed() : HOLD_MS;
-    if (since >= HOLD_MS)
+    const qint64 wait = qMax(wait_after(last_announced_, HOLD_MS), wait_after(last_in_application(), GAP_MS));
+    if (wait == 0)
         announce();
     else
-        hold_.start(int(HOLD_MS - since));
+        hold_.start(int(wait));
 }
 
 // Says what the label shows now, unless readers have it already.
 void AnnouncedLabel::announce()
 {
-    if (isVisible() && !text().isEmpty() && text() != spoken_)
-        send();
-}
-
-void AnnouncedLabel::send()
-{
+    if (!isVisible() || text().isEmpty() || text() == spoken_)
+        return;
     spoken_ = text();
     last_announced_.start();
+    last_in_application().start();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QAccessibleAnnouncementEvent event(this, spoken_);
 #else

@@ -1,17 +1,19 @@
 // A label whose changes a screen reader speaks even while the focus is
-// elsewhere: the result line and the lens line. Each new text is announced
-// once. Where Qt has announcement events (6.8 on) each text goes out as
-// one, which readers present in speech and braille; before that the label
-// reads as a notification and each new text is sent as the notification
-// showing.
+// elsewhere: the result line and the lens line. It reads as a
+// notification: readers present a notification that shows, and never
+// drop its events as noise. Each new text of a label in view is
+// announced once: where Qt has announcement events (6.8 on) as one, which
+// readers present in speech and braille; before that as the notification
+// showing again.
 //
 // A reader takes its time: it reads the label's name when it comes to the
 // event, and drops an older showing of the label once a newer one waits.
-// So announcements keep HOLD_MS apart, and the name readers get is the
-// text last announced: a text shown for a moment ("Updating" before a fast
-// failure) is still said before the next one. An empty label is hidden (it
-// draws nothing either way), so that the window's own showing never makes a
-// reader say "notification" alone; its name goes HOLD_MS later.
+// So one label's announcements keep HOLD_MS apart, any two labels' GAP_MS,
+// and the name readers get is the text last announced: a text shown for a
+// moment ("Updating" before a fast failure) is still said before the next
+// one. An empty label is hidden (it draws nothing either way), so that the
+// window's own showing never makes a reader say "notification" alone; its
+// name goes FORGET_MS later.
 #pragma once
 
 #include <QElapsedTimer>
@@ -24,6 +26,10 @@ class AnnouncedLabel : public QLabel
 
 public:
     static constexpr int HOLD_MS = 500;
+    // Between announcements of any two such labels.
+    static constexpr int GAP_MS = 250;
+    // How long an emptied label keeps its last text as its name.
+    static constexpr int FORGET_MS = 3000;
 
     explicit AnnouncedLabel(QWidget *parent = nullptr);
 
@@ -37,13 +43,9 @@ public:
     // application exists and before any such label is made.
     static void install_accessible_factory();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void announce_when_due();
     void announce();
-    void send();
     void forget_when_said();
 
     QString spoken_;

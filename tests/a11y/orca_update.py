@@ -34,7 +34,9 @@ LENS_BEFORE = "Halvex-40R 202203150930"
 LENS_AFTER = "Halvex-40R 202307241440"
 LINK = "www.vordane.com"
 # A role name alone: what a reader says for an object with nothing in it.
-BARE = re.compile(r"^\s*(notification|通知|alert|警告)\s*[.。]?\s*$")
+# Orca 43 says a notification as one sentence ("notification Updating."),
+# Orca 48 says the role and then the text ("notification", "Updating").
+ROLE = re.compile(r"^\s*(notification|通知|alert|警告)\s*([.。]?)\s*$")
 
 
 def fail(why):
@@ -46,16 +48,15 @@ def fail(why):
 
 
 def speech():
-    """Every utterance in Orca's log so far, keys echoed left out."""
+    """Every utterance in Orca's log so far, keys echoed too."""
     try:
         with open(LOG, encoding="utf-8", errors="replace") as f:
             text = f.read()
     except FileNotFoundError:
         return []
     # An utterance can span lines; it ends at its closing quote and the
-    # voice, which a key's echo has a space before.
-    said = re.findall(r"SPEECH OUTPUT: '(.*?)'( ?)\{", text, re.S)
-    return [utterance for utterance, key_echo in said if not key_echo]
+    # voice (with a space before it from Orca 48 on, and for a key's echo).
+    return re.findall(r"SPEECH OUTPUT: '(.*?)' ?\{", text, re.S)
 
 
 def wait_said(what, test, timeout=30.0, since=0):
@@ -172,7 +173,14 @@ def check_job(said, outcome):
 
 
 def check_nothing_bare(said):
-    bare = [s for s in said if BARE.match(s)]
+    bare = []
+    for i, s in enumerate(said):
+        role = ROLE.match(s)
+        if not role:
+            continue
+        text_follows = i + 1 < len(said) and said[i + 1].strip() and not ROLE.match(said[i + 1])
+        if role.group(2) or not text_follows:
+            bare.append(s)
     if bare:
         fail(f"a role said with no text: {bare}")
 

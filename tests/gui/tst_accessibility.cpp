@@ -65,12 +65,6 @@ struct Sent {
 };
 QList<Sent> *sent = nullptr;
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-constexpr QAccessible::Role announced_role = QAccessible::StaticText;
-#else
-constexpr QAccessible::Role announced_role = QAccessible::Notification;
-#endif
-
 void record(QAccessibleEvent *event)
 {
     QAccessibleInterface *iface = event->accessibleInterface();
@@ -84,15 +78,15 @@ void record(QAccessibleEvent *event)
     sent->append({event->type(), event->object()->objectName(), iface->role(), name});
 }
 
-// What a reader speaks without focus: an announcement, or (before Qt 6.8)
-// a notification that shows.
+// What a reader speaks without focus: a notification that shows, or (from
+// Qt 6.8) an announcement.
 bool spoken_without_focus(const Sent &e)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    return e.type == QAccessible::Announcement;
-#else
-    return e.type == QAccessible::ObjectShow && e.role == QAccessible::Notification;
+    if (e.type == QAccessible::Announcement)
+        return true;
 #endif
+    return e.type == QAccessible::ObjectShow && e.role == QAccessible::Notification;
 }
 
 // The lines spoken without focus, as object name and text.
@@ -175,7 +169,7 @@ private slots:
             {"pushButtonLoad", QAccessible::Button, en_zh("Update", "更新(U)")},
             {"pushButton_3", QAccessible::Button, en_zh("About", "关于(A)")},
             {"progressBar", QAccessible::ProgressBar, en_zh("Update progress", "更新进度")},
-            {"label_5", announced_role, QStringLiteral("Halvex-40R 202203150930")},
+            {"label_5", QAccessible::Notification, QStringLiteral("Halvex-40R 202203150930")},
             {"label_3", QAccessible::StaticText, QStringLiteral("Halvex-40R  V110  202307241440")},
             {"label_Url", QAccessible::Link, QStringLiteral("www.vordane.com")},
         };
