@@ -48,6 +48,9 @@ AnnouncedLabel::AnnouncedLabel(QWidget *parent)
 {
     hold_.setSingleShot(true);
     connect(&hold_, &QTimer::timeout, this, &AnnouncedLabel::announce);
+    forget_.setSingleShot(true);
+    forget_.setInterval(FORGET_MS);
+    connect(&forget_, &QTimer::timeout, this, &AnnouncedLabel::forget);
 }
 
 // A label that comes into view is announced by its showing, which Qt
@@ -57,6 +60,7 @@ void AnnouncedLabel::show_text(const QString &new_text)
 {
     if (new_text == text())
         return;
+    forget_.stop();
     if (new_text.isEmpty()) {
         setText(new_text);
         setVisible(false);
@@ -76,18 +80,21 @@ void AnnouncedLabel::show_text(const QString &new_text)
 }
 
 // A reader may still be coming to the last showing of the label (at
-// start it can lag by more than HOLD_MS): it keeps its name a while, then
-// none.
+// start it can lag by more than HOLD_MS): it keeps its name a while after
+// the last emptying, then none.
 void AnnouncedLabel::forget_when_said()
 {
     hold_.stop();
-    QTimer::singleShot(FORGET_MS, this, [this] {
-        if (!text().isEmpty() || spoken_.isEmpty())
-            return;
-        spoken_.clear();
-        QAccessibleEvent renamed(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&renamed);
-    });
+    forget_.start();
+}
+
+void AnnouncedLabel::forget()
+{
+    if (!text().isEmpty() || spoken_.isEmpty())
+        return;
+    spoken_.clear();
+    QAccessibleEvent renamed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
 }
 
 void AnnouncedLabel::announce_when_due()

@@ -47,8 +47,10 @@ private:
     void announce_when_due();
     void announce();
     void forget_when_said();
+    void forget();
 
     QString spoken_;
     QElapsedTimer last_announced_;
     QTimer hold_;
+    QTimer forget_;
 };

@@ -36,8 +36,15 @@ public:
         return s;
     }
 
-    QString text(int start, int end) const override { return plain().mid(start, end - start); }
-    int characterCount() const override { return int(plain().size()); }
+    using QAccessibleWidget::text;
+    QString text(int start, int end) const override
+    {
+        start = clamped(start);
+        end = clamped(end);
+        return end > start ? plain().mid(start, end - start) : QString();
+    }
+    // The document counts one more: the end of its last paragraph.
+    int characterCount() const override { return view()->document()->characterCount() - 1; }
 
     // Qt's default answers loop for ever at the end of the text; these
     // stay within it.
@@ -94,29 +101,39 @@ public:
     void setCursorPosition(int position) override { setSelection(0, position, position); }
 
     // The end of the text is a place too: a reader measures the last line
-    // up to it.
+    // up to it. Outside the text there is nothing, found at once: Qt asks
+    // for every offset of the range a reader measures.
     QRect characterRect(int offset) const override
     {
-        offset = clamped(offset);
+        if (offset < 0 || offset > characterCount())
+            return QRect();
         QTextCursor c(view()->document());
         c.setPosition(offset);
         QRect r = view()->cursorRect(c);
-        const QString ch = text(offset, offset + 1);
-        r.setWidth(ch.isEmpty() || ch == QLatin1String("\n") ? 0 : QFontMetrics(c.charFormat().font()).horizontalAdvance(ch));
+        const QChar ch = view()->document()->characterAt(offset);
+        const bool visible = offset < characterCount() && ch != QChar::ParagraphSeparator;
+        r.setWidth(visible ? QFontMetrics(c.charFormat().font()).horizontalAdvance(ch) : 0);
         return QRect(view()->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
 
+    // The character under the point: Qt's nearest cursor place is the one
+    // after it in its right half.
     int offsetAtPoint(const QPoint &point) const override
     {
         const QPoint local = view()->viewport()->mapFromGlobal(point);
         if (!view()->viewport()->rect().contains(local))
             return -1;
-        return view()->cursorForPosition(local).position();
+        const int place = view()->cursorForPosition(local).position();
+        if (place > 0 && characterRect(place - 1).contains(point))
+            return place - 1;
+        return place;
     }
 
-    void scrollToSubstring(int start, int end) override
+    // Scrolls without selecting: the user's view of the text gains no
+    // highlight.
+    void scrollToSubstring(int start, int) override
     {
-        setSelection(0, start, end);
+        setCursorPosition(start);
         view()->ensureCursorVisible();
     }
 

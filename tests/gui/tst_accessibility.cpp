@@ -327,6 +327,9 @@ private slots:
         // Qt's own text interface warns here.
         guide->characterRect(count);
         guide->attributes(count, &start, &end);
+        QVERIFY(guide->characterRect(count + 1).isNull() && guide->characterRect(-1).isNull());
+        QCOMPARE(guide->text(5, 2), QString());
+        QCOMPARE(guide->offsetAtPoint(guide->characterRect(1).center()), 1);
         const QString first_line = guide->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
         QCOMPARE(first_line.trimmed(), guide->text(0, count).section(QLatin1Char('\n'), 0, 0));
         QCOMPARE(guide->textAtOffset(count - 1, QAccessible::LineBoundary, &start, &end).isEmpty(), false);
