@@ -9,31 +9,82 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// Qt's own options for a window (QGuiApplication and QApplication take them
+// out of the arguments), with whether a value follows. A session manager
+// restarts the program with -session, so these must still open the window.
+struct QtOption {
+    const char *name;
+    bool takes_value;
+};
+constexpr QtOption QT_OPTIONS[] = {
+    {"-platform", true}, {"-platformpluginpath", true}, {"-platformtheme", true}, {"-plugin", true},
+    {"-qwindowgeometry", true}, {"-qwindowtitle", true}, {"-qwindowicon", true}, {"-session", true},
+    {"-style", true}, {"-stylesheet", true}, {"-display", true}, {"-geometry", true}, {"-title", true},
+    {"-icon", true}, {"-name", true}, {"-reverse", false}, {"-widgetcount", false}, {"-nograb", false},
+    {"-dograb", false}, {"-sync", false}, {"-testability", false}};
+
+// The number of arguments a Qt option takes up at argv[i], or 0.
+int qt_option_length(int argc, char **argv, int i)
+{
+    // Qt reads --name as -name.
+    const char *arg = std::strncmp(argv[i], "--", 2) == 0 ? argv[i] + 1 : argv[i];
+    for (const QtOption &option : QT_OPTIONS) {
+        const size_t n = std::strlen(option.name);
+        if (std::strncmp(arg, option.name, n) != 0)
+            continue;
+        if (arg[n] == '=' && option.takes_value)
+            return 1;
+        if (arg[n] == '\0')
+            return option.takes_value ? (i + 1 < argc ? 2 : 0) : 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool is_command_line(int argc, char **argv)
 {
-    static const char *const ours[] = {"--history", "--json", "-h", "--help", "--help-all", "-?", "-v", "--version"};
-    for (int i = 1; i < argc; ++i) {
-        for (const char *option : ours) {
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-        }
+    for (int i = 1; i < argc;) {
+        const int n = qt_option_length(argc, argv, i);
+        if (n == 0)
+            return true;
+        i += n;
     }
     return false;
 }
 
 namespace {
 
+constexpr int USAGE_ERROR = 2;
+
+int usage_error(const QString &what)
+{
+    std::fprintf(stderr, "brimlock: %s\nTry 'brimlock --help' for more information.\n", qPrintable(what));
+    return USAGE_ERROR;
+}
+
+// Written whole: a field may hold a NUL.
+void print(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+}
+
 int print_history(bool as_json)
 {
     const QString path = UpdateHistory::default_path();
     const HistoryRead read = history::read_file(path);
+    if (!read.refused.isEmpty())
+        std::fprintf(stderr, "brimlock: the update history %s is not read (%s)\n",
+                     qPrintable(QDir::toNativeSeparators(path)), qPrintable(read.refused));
     const QString note = history::unread_note(read);
     if (as_json) {
-        std::fputs(history::json(read).constData(), stdout);
+        print(history::json(read));
         if (!note.isEmpty())
             std::fprintf(stderr, "%s: %s\n", qPrintable(QDir::toNativeSeparators(path)), qPrintable(note));
     } else {
-        std::fputs(history::table(read).toUtf8().constData(), stdout);
+        print(history::table(read).toUtf8());
         if (!note.isEmpty())
             std::printf("(%s)\n", qPrintable(note));
     }
@@ -59,11 +110,16 @@ int run_command_line(int argc, char **argv)
                                          QStringLiteral("With --history: print them as one JSON array."));
     parser.addOption(history_option);
     parser.addOption(json_option);
-    parser.process(app);   // --help, --version and unknown options end here
-
-    if (parser.isSet(json_option) && !parser.isSet(history_option)) {
-        std::fprintf(stderr, "brimlock: --json goes with --history\n");
-        return 1;
-    }
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usage_error(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty())
+        return usage_error(QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+    if (!parser.isSet(history_option))
+        return usage_error(parser.isSet(json_option) ? QStringLiteral("--json goes with --history.")
+                                                     : QStringLiteral("no command given."));
     return print_history(parser.isSet(json_option));
 }

@@ -3,6 +3,8 @@
 // no look at USB.
 #pragma once
 
-// Whether the arguments ask for one of those answers.
+// Whether the arguments ask for one of those answers: anything but Qt's own
+// options for a window does, so a mistyped option is a usage error
+// (status 2) and never opens the window.
 bool is_command_line(int argc, char **argv);
 int run_command_line(int argc, char **argv);

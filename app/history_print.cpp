@@ -38,15 +38,41 @@ QString duration(const HistoryJob &job)
     return QStringLiteral("%1 s").arg(double(job.duration_ms) / 1000.0, 0, 'f', 1);
 }
 
+// A lens's serial comes from its USB descriptor and the file may have been
+// edited: control characters, line separators and direction overrides are
+// shown as escapes, so a row never moves the cursor, clears the screen or
+// hides what follows it.
+bool acts_on_terminal(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e)
+           || (c >= 0x2066 && c <= 0x2069);
+}
+
+QString visible(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (acts_on_terminal(c.unicode()))
+            out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QStringList row(const HistoryJob &job)
 {
-    return {local_time(job.started),
-            or_unknown(job.lens_product),
-            or_unknown(job.lens_serial),
-            or_unknown(job.lens_firmware) + QStringLiteral(" → ") + or_unknown(job.package_stamp),
-            result(job),
-            confirmed(job),
-            duration(job)};
+    QStringList cells{local_time(job.started),
+                      or_unknown(job.lens_product),
+                      or_unknown(job.lens_serial),
+                      or_unknown(job.lens_firmware) + QStringLiteral(" → ") + or_unknown(job.package_stamp),
+                      result(job),
+                      confirmed(job),
+                      duration(job)};
+    for (QString &cell : cells)
+        cell = visible(cell);
+    return cells;
 }
 
 QString layout(const QList<QStringList> &rows)

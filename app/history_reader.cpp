@@ -1,11 +1,18 @@
 #include "history_reader.h"
 
+#include "history_file.h"
+
+#include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +48,7 @@ void take_started(HistoryJob &job, const QJsonObject &o)
     job.package_stamp = text(o, "package_stamp");
     job.package_size = whole_number(o, "package_size");
     job.package_sha256 = text(o, "package_sha256");
+    job.owner = JobOwner::from_json(o);
 }
 
 void take_ended(HistoryJob &job, const QJsonObject &o)
@@ -75,103 +83,188 @@ void take_line(HistoryJob &job, const QString &event, const QJsonObject &o)
         take_confirmed(job, o);
 }
 
-// Keeps the newest max_jobs jobs in order of their first line.
+// The job a line names, or an empty id for a line that is not an event.
+struct Event {
+    QJsonObject object;
+    QString id;
+    QString kind;
+};
+
+Event event_of(const QByteArray &line)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    Event e{doc.object(), {}, {}};
+    e.kind = text(e.object, "event");
+    if (!e.kind.isEmpty())
+        e.id = text(e.object, "job");
+    return e;
+}
+
+// The lines of a device one at a time, without their newline, in memory
+// bounded by the longest line kept; a longer line is passed over whole.
+class LineReader
+{
+public:
+    explicit LineReader(QIODevice &in) : in_(in), buffer_(history::MAX_LINE + 2, Qt::Uninitialized) {}
+
+    // False at the end. A line longer than MAX_LINE comes out empty, with
+    // *too_long set.
+    bool next(QByteArray *line, bool *too_long)
+    {
+        const qint64 n = in_.readLine(buffer_.data(), buffer_.size());
+        if (n <= 0)
+            return false;
+        const bool newline = buffer_[n - 1] == '\n';
+        const qint64 length = newline ? n - 1 : n;
+        *too_long = length > history::MAX_LINE;
+        if (!newline && !in_.atEnd())
+            pass_rest_of_line();
+        *line = *too_long ? QByteArray() : QByteArray(buffer_.constData(), length);
+        return true;
+    }
+
+private:
+    void pass_rest_of_line()
+    {
+        qint64 n = 0;
+        while ((n = in_.readLine(buffer_.data(), buffer_.size())) > 0 && buffer_[n - 1] != '\n') {
+        }
+    }
+
+    QIODevice &in_;
+    QByteArray buffer_;
+};
+
+// Keeps the newest max_jobs jobs in order of their first line. A dropped
+// job's slot goes at once, so memory follows the jobs kept.
 class Merger
 {
 public:
     explicit Merger(int max_jobs) : max_jobs_(max_jobs) {}
 
-    void add(const QByteArray &line)
+    void add(const QByteArray &line, qint64 number)
     {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        const QJsonObject o = doc.object();
-        const QString event = text(o, "event");
-        const QString id = text(o, "job");
-        if (error.error != QJsonParseError::NoError || !doc.isObject() || !known_event(event) || id.isEmpty()) {
+        const Event e = event_of(line);
+        if (e.id.isEmpty()) {
             ++read.skipped;
             return;
         }
-        HistoryJob &job = job_for(id);
-        take_line(job, event, o);
-        job.lines.append(line);
+        if (!known_event(e.kind))
+            return;   // a newer version's event: not ours to read
+        HistoryJob &job = job_for(e.id, number);
+        take_line(job, e.kind, e.object);
     }
 
     HistoryRead finish()
     {
-        for (qsizetype i = first_; i < slots_.size(); ++i)
-            read.jobs.append(std::move(slots_[i]));
+        for (HistoryJob &job : slots_)
+            read.jobs.append(std::move(job));
         return std::move(read);
     }
 
     HistoryRead read;
 
 private:
-    HistoryJob &job_for(const QString &id)
+    HistoryJob &job_for(const QString &id, qint64 number)
     {
         const auto found = index_.constFind(id);
         if (found != index_.constEnd())
-            return slots_[*found];
-        if (slots_.size() - first_ >= max_jobs_)
+            return slots_[size_t(*found - base_)];
+        if (qsizetype(slots_.size()) >= max_jobs_)
             drop_oldest();
-        index_.insert(id, slots_.size());
-        slots_.append(HistoryJob{});
-        slots_.last().id = id;
-        return slots_.last();
+        index_.insert(id, base_ + qint64(slots_.size()));
+        slots_.emplace_back();
+        slots_.back().id = id;
+        slots_.back().first_line = number;
+        return slots_.back();
     }
 
     void drop_oldest()
     {
-        index_.remove(slots_[first_].id);
-        slots_[first_] = HistoryJob{};
-        ++first_;
+        index_.remove(slots_.front().id);
+        slots_.pop_front();
+        ++base_;
         ++read.dropped;
     }
 
     int max_jobs_;
-    QList<HistoryJob> slots_;
-    qsizetype first_ = 0;
-    QHash<QString, qsizetype> index_;
+    std::deque<HistoryJob> slots_;
+    qint64 base_ = 0;                // the number of slots_.front() among all jobs seen
+    QHash<QString, qint64> index_;
 };
 
 } // namespace
 
-HistoryRead history::parse(const QByteArray &data, int max_jobs)
+HistoryRead history::parse(QIODevice &in, int max_jobs)
 {
     Merger merger(max_jobs > 0 ? max_jobs : 1);
-    qsizetype from = 0;
-    while (from < data.size()) {
-        qsizetype end = data.indexOf('\n', from);
-        if (end < 0)
-            end = data.size();
-        const qsizetype length = end - from;
-        if (length > MAX_LINE)
+    LineReader lines(in);
+    QByteArray line;
+    bool too_long = false;
+    for (qint64 number = 0; lines.next(&line, &too_long); ++number) {
+        if (too_long)
             ++merger.read.skipped;
-        else if (!data.sliced(from, length).trimmed().isEmpty())
-            merger.add(data.sliced(from, length));
-        from = end + 1;
+        else if (!line.trimmed().isEmpty())
+            merger.add(line, number);
     }
     return merger.finish();
 }
 
+HistoryRead history::parse(const QByteArray &data, int max_jobs)
+{
+    QBuffer in;
+    in.setData(data);
+    in.open(QIODevice::ReadOnly);
+    return parse(in, max_jobs);
+}
+
 HistoryRead history::read_file(const QString &path, int max_jobs)
 {
-    // Only a regular file: a FIFO or a device put in its place would block
-    // or never end.
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const int fd = open_file(path, O_RDONLY);
+    if (fd < 0) {
+        HistoryRead none;
+        if (errno != ENOENT)
+            none.refused = QString::fromLocal8Bit(std::strerror(errno));
+        return none;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return {};
+    }
     const qint64 size = file.size();
     const bool cut = size > MAX_READ;
-    if (cut && !file.seek(size - MAX_READ))
-        return {};
-    QByteArray data = file.read(MAX_READ);
     if (cut) {
-        // The part line where reading began is left out.
-        const qsizetype newline = data.indexOf('\n');
-        data.remove(0, newline < 0 ? data.size() : newline + 1);
+        // The part line where reading begins is left out.
+        QByteArray part;
+        bool too_long = false;
+        if (!file.seek(size - MAX_READ) || !LineReader(file).next(&part, &too_long))
+            return {};
     }
-    HistoryRead read = parse(data, max_jobs);
+    const qint64 from = file.pos();
+    HistoryRead read = parse(file, max_jobs);
     read.cut = cut;
+    read.from = from;
     return read;
+}
+
+bool history::copy_kept_lines(QIODevice &in, const HistoryRead &read, QIODevice &out)
+{
+    QHash<QString, qint64> first_lines;
+    for (const HistoryJob &job : read.jobs)
+        first_lines.insert(job.id, job.first_line);
+    LineReader lines(in);
+    QByteArray line;
+    bool too_long = false;
+    for (qint64 number = 0; lines.next(&line, &too_long); ++number) {
+        if (too_long || line.trimmed().isEmpty())
+            continue;
+        const auto kept = first_lines.constFind(event_of(line).id);
+        if (kept != first_lines.constEnd() && number >= *kept && out.write(line + '\n') < 0)
+            return false;
+    }
+    return true;
 }

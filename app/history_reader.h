@@ -1,13 +1,19 @@
 // Reads the update history: a JSON Lines file of events, each naming its
 // job. Whatever the file holds (cut lines, garbage, unknown fields, any
-// size), reading ends in bounded time and memory; lines that cannot be read
-// are skipped and counted.
+// size), reading ends in bounded time, and in memory bounded by the jobs
+// kept, not by the lines read; lines that cannot be read are skipped and
+// counted. Events of kinds this version does not know (from a newer one)
+// are neither read nor counted, and a rewrite keeps them.
 #pragma once
+
+#include "job_owner.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+
+class QIODevice;
 
 // One update, merged from its events.
 struct HistoryJob {
@@ -24,6 +30,7 @@ struct HistoryJob {
     QString package_stamp;
     qint64 package_size = -1;
     QString package_sha256;
+    JobOwner owner;
     // "ended": the job's last word, or "interrupted" when a later start
     // found the job unfinished.
     bool has_ended = false;
@@ -34,8 +41,9 @@ struct HistoryJob {
     bool has_confirmed = false;
     bool confirmed_matches = false;
     QString confirmed_firmware;
-    // The file's lines for this job, as read, for a rewrite.
-    QList<QByteArray> lines;
+    // The number of the job's first known line, counted from where reading
+    // began: a rewrite keeps the job's lines from there on.
+    qint64 first_line = -1;
 };
 
 struct HistoryRead {
@@ -43,6 +51,8 @@ struct HistoryRead {
     int skipped = 0;             // lines that could not be read
     int dropped = 0;             // older jobs beyond max_jobs
     bool cut = false;            // the file was larger than is read; its start was left out
+    qint64 from = 0;             // the file offset where reading began
+    QString refused;             // why an existing file was not read; empty when it was
 };
 
 namespace history {
@@ -51,9 +61,14 @@ constexpr int MAX_JOBS = 500;
 constexpr qsizetype MAX_LINE = 64 * 1024;
 constexpr qint64 MAX_READ = 8 * 1024 * 1024;
 
+HistoryRead parse(QIODevice &in, int max_jobs = MAX_JOBS);
 HistoryRead parse(const QByteArray &data, int max_jobs = MAX_JOBS);
 // A missing file reads as an empty history. Only the last MAX_READ bytes of
-// a larger file are read.
+// a larger file are read. The file is taken by history::open_file's rules.
 HistoryRead read_file(const QString &path, int max_jobs = MAX_JOBS);
+
+// Copies to `out` the lines of the kept jobs, from each one's first line on,
+// reading `in` from where the read that kept them began.
+bool copy_kept_lines(QIODevice &in, const HistoryRead &read, QIODevice &out);
 
 } // namespace history

@@ -1,5 +1,7 @@
 #include "update_history.h"
 
+#include "history_file.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -83,25 +85,34 @@ UpdateHistory::UpdateHistory(const QString &path)
 {
 }
 
-std::optional<HistoryJob> UpdateHistory::unfinished() const
+QList<HistoryJob> UpdateHistory::ended_runs(const HistoryRead &read)
 {
-    const HistoryRead read = history::read_file(path_);
-    for (auto job = read.jobs.crbegin(); job != read.jobs.crend(); ++job) {
-        if (job->has_started && !job->has_ended)
-            return *job;
+    QList<HistoryJob> jobs;
+    for (const HistoryJob &job : read.jobs) {
+        if (job.has_started && !job.has_ended && !job.owner.may_still_run())
+            jobs.append(job);
     }
-    return std::nullopt;
+    return jobs;
 }
 
-void UpdateHistory::close_unfinished()
+std::optional<HistoryJob> UpdateHistory::unfinished() const
 {
-    const HistoryRead read = history::read_file(path_);
-    for (const HistoryJob &job : read.jobs) {
-        if (job.has_started && !job.has_ended)
-            append({{QStringLiteral("event"), QStringLiteral("ended")},
-                    {QStringLiteral("word"), QStringLiteral("interrupted")}},
-                   job.id, true);
+    const QList<HistoryJob> jobs = ended_runs(history::read_file(path_));
+    return jobs.isEmpty() ? std::nullopt : std::optional<HistoryJob>(jobs.last());
+}
+
+std::optional<HistoryJob> UpdateHistory::end_interrupted(bool *recorded)
+{
+    *recorded = true;
+    const HistoryLock lock(path_);
+    const QList<HistoryJob> jobs = ended_runs(history::read_file(path_));
+    for (const HistoryJob &job : jobs) {
+        if (!append({{QStringLiteral("event"), QStringLiteral("ended")},
+                     {QStringLiteral("word"), QStringLiteral("interrupted")}},
+                    job.id, true))
+            *recorded = false;
     }
+    return jobs.isEmpty() ? std::nullopt : std::optional<HistoryJob>(jobs.last());
 }
 
 void UpdateHistory::started(const JobStart &job)
@@ -110,7 +121,7 @@ void UpdateHistory::started(const JobStart &job)
     confirm_job_.clear();
     clock_.start();
     const QByteArray sha256 = QCryptographicHash::hash(job.payload, QCryptographicHash::Sha256).toHex();
-    const QJsonObject event{{QStringLiteral("event"), QStringLiteral("started")},
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("started")},
                             {QStringLiteral("brimlock"), QStringLiteral(BRIMLOCK_VERSION)},
                             {QStringLiteral("lens_product"), job.lens_product},
                             {QStringLiteral("lens_serial"), job.lens_serial},
@@ -120,8 +131,11 @@ void UpdateHistory::started(const JobStart &job)
                             {QStringLiteral("package_stamp"), job.package_stamp},
                             {QStringLiteral("package_size"), double(job.payload.size())},
                             {QStringLiteral("package_sha256"), QString::fromLatin1(sha256)}};
-    // A file that could not take the new line is not rewritten either.
-    if (append(event, job_, true))
+    owner_.add_to(event);
+    // A file that could not take the new line is not rewritten either, nor
+    // one that another copy may be changing.
+    const HistoryLock lock(path_);
+    if (append(event, job_, true) && lock.held())
         trim();
     confirm_serial_ = job.lens_serial;
 }
@@ -130,6 +144,7 @@ void UpdateHistory::ended(const QString &word)
 {
     if (job_.isEmpty())
         return;
+    const HistoryLock lock(path_);
     append({{QStringLiteral("event"), QStringLiteral("ended")},
             {QStringLiteral("word"), word},
             {QStringLiteral("duration_ms"), double(clock_.elapsed())}},
@@ -148,6 +163,7 @@ void UpdateHistory::confirmed(const QString &lens_firmware, bool matches_package
 {
     if (confirm_job_.isEmpty())
         return;
+    const HistoryLock lock(path_);
     append({{QStringLiteral("event"), QStringLiteral("confirmed")},
             {QStringLiteral("lens_firmware"), lens_firmware},
             {QStringLiteral("matches_package"), matches_package}},
@@ -187,13 +203,11 @@ int UpdateHistory::open_for_append(bool *folder_created)
     const QString dir = QFileInfo(path_).absolutePath();
     if (!QDir().mkpath(QFileInfo(dir).absolutePath()) || !own_private_folder(dir, folder_created))
         return -1;
-    const int fd = ::open(QFile::encodeName(path_).constData(),
-                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = history::open_file(path_, O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
-        || ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+    if (::fstat(fd, &st) != 0 || ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0)) {
         ::close(fd);
         errno = EPERM;
         return -1;
@@ -202,23 +216,28 @@ int UpdateHistory::open_for_append(bool *folder_created)
 }
 
 // Only the newest jobs are kept: a file grown past them is written anew
-// beside the old one and put in its place in one step.
+// beside the old one and put in its place in one step. The caller holds the
+// lock, so no other copy appends in between.
 void UpdateHistory::trim()
 {
     const HistoryRead read = history::read_file(path_);
     if (read.dropped == 0 && !read.cut)
         return;
+    QFile old_file;
+    const int fd = history::open_file(path_, O_RDONLY);
+    if (fd < 0 || !old_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !old_file.seek(read.from)) {
+        if (fd >= 0 && !old_file.isOpen())
+            ::close(fd);
+        warn(QStringLiteral("cannot be rewritten"), errno);
+        return;
+    }
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly)) {
         warn(QStringLiteral("cannot be rewritten"), errno);
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    for (const HistoryJob &job : read.jobs) {
-        for (const QByteArray &line : job.lines)
-            file.write(line + '\n');
-    }
-    if (!file.commit())
+    if (!history::copy_kept_lines(old_file, read, file) || !file.commit())
         warn(QStringLiteral("cannot be rewritten"), errno);
 }
 

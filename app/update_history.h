@@ -7,6 +7,7 @@
 #pragma once
 
 #include "history_reader.h"
+#include "job_owner.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -34,10 +35,14 @@ public:
 
     explicit UpdateHistory(const QString &path = default_path());
 
-    // The newest job that a run left without its end, if any.
+    // The newest job that an ended run left without its last word, if any.
+    // A job whose run may still be going (another copy, here or on another
+    // machine sharing the file) is not one.
     std::optional<HistoryJob> unfinished() const;
-    // Ends every such job with the word "interrupted".
-    void close_unfinished();
+    // Ends every such job with the word "interrupted" and returns the newest;
+    // *recorded is false when an end could not be written, so that the job
+    // will be found again at the next start.
+    std::optional<HistoryJob> end_interrupted(bool *recorded);
 
     // Written and synced to disk before the first packet.
     void started(const JobStart &job);
@@ -51,9 +56,11 @@ private:
     bool append(QJsonObject event, const QString &job, bool sync);
     int open_for_append(bool *folder_created);
     void trim();
+    static QList<HistoryJob> ended_runs(const HistoryRead &read);
     void warn(const QString &what, int error);
 
     const QString path_;
+    const JobOwner owner_ = JobOwner::this_run();
     QString job_;
     QElapsedTimer clock_;
     QString confirm_job_;

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 
 Widget::Widget(QWidget *parent)
@@ -85,17 +86,24 @@ Widget::~Widget()
 }
 
 // An update that a crash, a kill or a power cut cut off is told once: its
-// job is then ended as "interrupted".
+// job is ended as "interrupted" first. Where that end cannot be written, the
+// notice will come again, and stderr says why. The lens's product and serial
+// are the lens's own texts, shown as they are.
 void Widget::report_interrupted_update(const QString &title)
 {
-    const std::optional<HistoryJob> job = history.unfinished();
+    bool recorded = true;
+    const std::optional<HistoryJob> job = history.end_interrupted(&recorded);
     if (!job)
         return;
+    if (!recorded)
+        std::fprintf(stderr, "brimlock: the interrupted update could not be recorded as told; "
+                             "its notice will come again at the next start\n");
     const QString started = job->started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    QMessageBox::warning(nullptr, title,
-                         pick(texts::interrupted_update, is_english).arg(job->lens_product, job->lens_serial, started),
-                         QMessageBox::Ok);
-    history.close_unfinished();
+    QMessageBox box(QMessageBox::Warning, title,
+                    pick(texts::interrupted_update, is_english).arg(job->lens_product, job->lens_serial, started),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 // The notice reminds the user to take the lens off the camera; No ends the

@@ -46,7 +46,9 @@ void Widget::get_hid_device_info_cycle_method()
     open_hint.clear();
     dev_connected = true;
     ui->label_5->show_text(usb_hid->dev_product + QLatin1Char(' ') + stamp_text(usb_hid->dev_fm_stamp));
-    if (history.awaits_confirmation(usb_hid->dev_serial))
+    // A lens whose query failed reads stamp 0: only a stamp it gave tells
+    // what the update left on it, and the next pass asks again.
+    if (usb_hid->dev_fm_stamp != 0 && history.awaits_confirmation(usb_hid->dev_serial))
         history.confirmed(stamp_text(usb_hid->dev_fm_stamp), usb_hid->dev_fm_stamp == usb_hid->fm_stamp);
 
     const fm_typedef *fm = get_fm_ptr(usb_hid->dev_product);

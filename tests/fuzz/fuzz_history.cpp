@@ -1,11 +1,12 @@
 // The update history's reader and printers over any file contents. The
 // first byte chooses how many jobs are kept, the rest is the file.
 // Invariants: at most that many jobs, each with its own non-empty id;
-// the kept jobs' lines, written out as a rewrite does, read back as the
-// same jobs with nothing skipped; the JSON printout is one array of them.
+// the kept jobs' lines, copied out as a rewrite does, read back as the
+// same jobs with nothing skipped or dropped; the JSON printout is one array of them.
 #include "history_print.h"
 #include "history_reader.h"
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -32,13 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     check(read.jobs.size() <= max_jobs && read.skipped >= 0 && read.dropped >= 0);
     QSet<QString> ids;
-    QByteArray rewrite;
     for (const HistoryJob &job : read.jobs) {
-        check(!job.id.isEmpty() && !ids.contains(job.id) && !job.lines.isEmpty());
+        check(!job.id.isEmpty() && !ids.contains(job.id) && job.first_line >= 0);
         ids.insert(job.id);
-        for (const QByteArray &line : job.lines)
-            rewrite += line + '\n';
     }
+    QBuffer in, out;
+    in.setData(file);
+    check(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+    check(history::copy_kept_lines(in, read, out));
+    const QByteArray rewrite = out.data();
 
     const HistoryRead again = history::parse(rewrite, max_jobs);
     check(again.skipped == 0 && again.dropped == 0 && again.jobs.size() == read.jobs.size());
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const HistoryJob &b = again.jobs[i];
         check(a.id == b.id && a.has_started == b.has_started && a.has_ended == b.has_ended
               && a.has_confirmed == b.has_confirmed && a.word == b.word && a.lens_serial == b.lens_serial
-              && a.lines == b.lines);
+              && a.confirmed_firmware == b.confirmed_firmware && a.package_stamp == b.package_stamp);
     }
 
     check(!history::table(read).isEmpty());

@@ -39,7 +39,7 @@ void BoxAnswerer::poll()
     QStringList texts;
     for (const QAbstractButton *b : box->buttons())
         texts << b->text();
-    seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), texts});
+    seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), texts, box->textFormat()});
     QAbstractButton *b = box->button(answer_);
     if (b == nullptr)
         b = box->button(QMessageBox::Ok);

@@ -23,6 +23,7 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QStringList button_texts;    // in the box's order
+    Qt::TextFormat format = Qt::AutoText;
 };
 
 // Watches for the application's active modal message box and answers it:

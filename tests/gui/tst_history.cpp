@@ -16,7 +16,9 @@
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +114,39 @@ QByteArray job_lines(int n)
     return out;
 }
 
+// A job that an older version left open, for the lens with this serial.
+QByteArray open_job(const QByteArray &serial)
+{
+    return "{\"event\":\"started\",\"job\":\"open\",\"time\":\"2026-12-01T08:00:00.000Z\","
+           "\"lens_product\":\"Halvex-40R\",\"lens_serial\":\"" + serial + "\"}\n";
+}
+
+void write_history(const QString &path, const QByteArray &contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(contents);
+}
+
+// Files grow no further than they are, as on a full disk.
+class FullDisk
+{
+public:
+    explicit FullDisk(qint64 size)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit full = saved_;
+        full.rlim_cur = rlim_t(size);
+        setrlimit(RLIMIT_FSIZE, &full);
+    }
+    ~FullDisk() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_ {};
+};
+
 } // namespace
 
 class TestHistory : public QObject
@@ -189,6 +224,124 @@ private slots:
         QCOMPARE(jobs[1][QLatin1String("package_sha256")].toString(), first.package_sha256);
     }
 
+    // The first identification after "ok" may fail (here a reply with a bad
+    // checksum, read as stamp 0): the confirmation waits for a pass that
+    // reads the lens's stamp.
+    void confirmed_by_a_readable_stamp()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        QObject context;
+        QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context, [&](const QString &word) {
+            if (word == QLatin1String("ok"))
+                simhid::with_lens(id, [](vlens::VirtualLens &lens) { lens.faults.info_bad_checksum = true; });
+        });
+        QCOMPARE(update(*w), QStringLiteral("ok"));
+        QTest::qWait(3 * MONITOR_INTERVAL_MS);
+        simhid::with_lens(id, [](vlens::VirtualLens &lens) { lens.faults.info_bad_checksum = false; });
+        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202307241440")));
+
+        const HistoryJob job = history::read_file(UpdateHistory::default_path()).jobs.last();
+        QVERIFY(job.has_confirmed);
+        QVERIFY(job.confirmed_matches);
+        QCOMPARE(job.confirmed_firmware, QStringLiteral("202307241440"));
+    }
+
+    // A job left open is told at the next start, as plain text whatever the
+    // lens's serial holds. When its end cannot be written, stderr says that
+    // the notice will come again; a history reached through a link is not
+    // the history, for reading as for writing.
+    void interrupted_notice_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<QByteArray>("serial");
+        QTest::addColumn<int>("notices");        // at the first start, then at the second
+        QTest::addColumn<bool>("comes_again");   // stderr says so, at each start
+        QTest::newRow("markup in the serial") << "plain" << QByteArray("<h1>0001</h1>") << 10 << false;
+        QTest::newRow("history is a link") << "link" << QByteArray("0001") << 0 << false;
+        QTest::newRow("disk full") << "full" << QByteArray("0001") << 11 << true;
+    }
+
+    void interrupted_notice()
+    {
+        QFETCH(QString, make);
+        QFETCH(QByteArray, serial);
+        QFETCH(int, notices);
+        QFETCH(bool, comes_again);
+        const QString path = UpdateHistory::default_path();
+        const QString target = state_home() + QStringLiteral("/elsewhere/history.jsonl");
+        // Blank lines, which readers pass over, leave room below the size
+        // limit for what the test itself writes.
+        const QByteArray contents = open_job(serial) + QByteArray(64 * 1024, '\n');
+        write_history(make == QLatin1String("link") ? target : path, contents);
+        if (make == QLatin1String("link"))
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::link(target, path));
+        std::unique_ptr<FullDisk> full;
+        if (make == QLatin1String("full"))
+            full = std::make_unique<FullDisk>(QFileInfo(path).size());
+
+        for (int start = 0; start < 2; ++start) {
+            StderrCapture capture;
+            {
+                BoxAnswerer answerer;
+                auto w = start_window(answerer);
+                const bool told = (start == 0 ? notices / 10 : notices % 10) == 1;
+                QCOMPARE(answerer.seen.size(), told ? 2 : 1);
+                if (told) {
+                    const SeenBox &box = answerer.seen[1];
+                    QVERIFY2(box.text.contains(QStringLiteral("(Halvex-40R, serial ") + QString::fromLatin1(serial)),
+                             qPrintable(box.text));
+                    QCOMPARE(box.format, Qt::PlainText);
+                }
+            }
+            const QString errors = capture.lines();
+            QCOMPARE(errors.contains(QStringLiteral("will come again at the next start")), comes_again);
+        }
+        full.reset();
+        if (make == QLatin1String("link")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), contents);
+        }
+    }
+
+    // Mistyped commands end with the usage status and no window; a field
+    // with a NUL or a terminal escape neither ends the table nor reaches the
+    // terminal as a control.
+    void command_line_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("rows");   // what stdout's lines hold, in order
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QStringList();
+        QTest::newRow("unknown beside --history") << QStringList{"--history", "--bogus"} << 2 << QStringList();
+        QTest::newRow("argument after --history") << QStringList{"--history", "extra"} << 2 << QStringList();
+        QTest::newRow("--json alone") << QStringList{"--json"} << 2 << QStringList();
+        QTest::newRow("a stray argument") << QStringList{"extra"} << 2 << QStringList();
+        QTest::newRow("NUL and escapes in fields")
+            << QStringList{"--history"} << 0
+            << QStringList{"Started", "\\u001b[2JHalvex  00\\u0000\\u009b1", "202203150930 → 202307241440  ok"};
+    }
+
+    void command_line()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, rows);
+        write_history(UpdateHistory::default_path(),
+                      job_lines(1) + "{\"event\":\"started\",\"job\":\"odd\",\"time\":\"2026-12-01T08:00:00.000Z\","
+                                     "\"lens_product\":\"\\u001b[2JHalvex\",\"lens_serial\":\"00\\u0000\\u009b1\"}\n");
+        int status = -1;
+        const QByteArray out = run_brimlock(args, &status);
+        QTEST(status, "status");
+        QVERIFY(!out.contains('\0') && !out.contains('\x1b') && !out.contains("\xc2\x9b"));
+        const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            QVERIFY2(lines[i].contains(rows[i]), qPrintable(lines[i]));
+    }
+
     // Whatever the file holds, the window starts without a box, the update
     // works and is recorded, and the command line says what it skipped.
     void unreadable_history_data()
@@ -200,7 +353,7 @@ private slots:
                                       << "(1 unreadable line(s) skipped)";
         QTest::newRow("garbage lines") << "\x01\x02garbage\n[1,2]\n{\"event\":\"started\"}\n" + job_lines(1)
                                               + "{\"event\":\"exploded\",\"job\":\"x\"}\nnull\n"
-                                       << 1 << "(5 unreadable line(s) skipped)";
+                                       << 1 << "(4 unreadable line(s) skipped)";
         // 10 MB of finished jobs: only the newest are kept, in a new file.
         QTest::newRow("10 MB") << job_lines(34000) << history::MAX_JOBS - 1 << "";
     }

@@ -3,9 +3,16 @@
 #include "history_reader.h"
 #include "update_history.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +25,42 @@ QByteArray line_of(const QByteArray &kind, const QByteArray &job, const QByteArr
 QByteArray finished_job(const QByteArray &job)
 {
     return line_of("started", job, "\"lens_serial\":\"0001\"") + line_of("ended", job, "\"word\":\"ok\"");
+}
+
+// The fields a started line records of the run that writes the job.
+QByteArray run_fields(const JobOwner &owner)
+{
+    QJsonObject o;
+    owner.add_to(o);
+    const QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2);
+}
+
+qint64 ended_process()
+{
+    QProcess p;
+    p.start(QStringLiteral("true"), {});
+    p.waitForStarted();
+    const qint64 pid = p.processId();
+    p.waitForFinished();
+    return pid;
+}
+
+void write_file(const QString &path, const QByteArray &contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(contents);
+}
+
+void record_jobs(const QString &path, int n)
+{
+    UpdateHistory history(path);
+    for (int i = 0; i < n; ++i) {
+        history.started({QStringLiteral("Halvex-40R"), QStringLiteral("0001"), {}, {}, {}, {}, QByteArray("x")});
+        history.ended(QStringLiteral("ok"));
+    }
 }
 
 } // namespace
@@ -50,9 +93,12 @@ private slots:
                                            << QStringList{"ok", "-"} << 0 << 0;
         QTest::newRow("cut last line") << a + line_of("started", "b").left(30) << 500 << QStringList{"a"}
                                        << QStringList{"ok"} << 1 << 0;
-        QTest::newRow("not an object, no id, unknown event")
-            << "[1]\nnull\n{\"event\":\"started\"}\n" + line_of("exploded", "x") + "\xff\xfe\n" + a << 500
+        QTest::newRow("not an object, no id, no event")
+            << "[1]\nnull\n{\"event\":\"started\"}\n{\"job\":\"x\"}\n\xff\xfe\n" + a << 500
             << QStringList{"a"} << QStringList{"ok"} << 5 << 0;
+        // A newer version's event is not unreadable, and makes no job.
+        QTest::newRow("unknown event") << line_of("exploded", "x") + line_of("noted", "a") + a << 500
+                                       << QStringList{"a"} << QStringList{"ok"} << 0 << 0;
         QTest::newRow("line too long") << line_of("started", "a", "\"pad\":\"" + QByteArray(history::MAX_LINE, 'x') + "\"")
                                               + finished_job("b")
                                        << 500 << QStringList{"b"} << QStringList{"ok"} << 1 << 0;
@@ -102,7 +148,112 @@ private slots:
         QVERIFY(!read.jobs.last().has_ended);
         QCOMPARE(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
                                                | QFileDevice::WriteUser);
-        QCOMPARE(history.unfinished()->lens_serial, QStringLiteral("0002"));
+        // The job is this process's own, which still runs.
+        QCOMPARE(read.jobs.last().owner.pid, QCoreApplication::applicationPid());
+        QVERIFY(!history.unfinished());
+    }
+
+    // A start calls a job interrupted only once the run that wrote it has
+    // surely ended; a job that may still be written is left to its run.
+    void unfinished_job_by_its_run_data()
+    {
+        QTest::addColumn<QByteArray>("run");
+        QTest::addColumn<bool>("interrupted");
+        const JobOwner me = JobOwner::this_run();
+        JobOwner other_machine = me, other_boot = me, ended = me, reused = me;
+        other_machine.machine = QStringLiteral("0123456789abcdef");
+        other_machine.host = QStringLiteral("studio-2");
+        other_boot.boot = QStringLiteral("a-boot-before-this-one");
+        ended.pid = ended_process();
+        reused.pid_start = me.pid_start + 1;
+        QTest::newRow("written by an older version") << QByteArray("\"lens_serial\":\"0007\"") << true;
+        QTest::newRow("a copy still running") << run_fields(me) << false;
+        QTest::newRow("another machine") << run_fields(other_machine) << false;
+        QTest::newRow("an earlier boot") << run_fields(other_boot) << true;
+        QTest::newRow("a process that has ended") << run_fields(ended) << true;
+        QTest::newRow("its number taken by another process") << run_fields(reused) << true;
+    }
+
+    void unfinished_job_by_its_run()
+    {
+        QFETCH(QByteArray, run);
+        QFETCH(bool, interrupted);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("brimlock/history.jsonl"));
+        write_file(path, finished_job("a") + line_of("started", "b", run));
+
+        UpdateHistory history(path);
+        bool recorded = false;
+        const std::optional<HistoryJob> job = history.end_interrupted(&recorded);
+        QCOMPARE(job.has_value(), interrupted);
+        QVERIFY(recorded);
+        const HistoryJob b = history::read_file(path).jobs.last();
+        QCOMPARE(b.has_ended, interrupted);
+        QCOMPARE(b.word, interrupted ? QStringLiteral("interrupted") : QString());
+        QVERIFY(!history.unfinished());
+    }
+
+    // Two copies on one file: one starts while the other's job runs, then
+    // both record jobs past the newest ones at once, so each rewrites the
+    // file while the other appends. The running job is not ended by the
+    // other copy, and every kept job keeps all its lines.
+    void two_copies_share_one_file()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("brimlock/history.jsonl"));
+        QByteArray old;
+        for (int i = 0; i < history::MAX_JOBS - 20; ++i)
+            old += finished_job("old-" + QByteArray::number(i));
+        write_file(path, old);
+        int started[2], go[2];
+        QVERIFY(pipe(started) == 0 && pipe(go) == 0);
+        constexpr int JOBS = 60;
+        const pid_t child = fork();
+        if (child == 0) {
+            char c = 0;
+            UpdateHistory history(path);
+            history.started({QStringLiteral("Halvex-40S"), QStringLiteral("0009"), {}, {}, {}, {}, QByteArray("y")});
+            const bool told = write(started[1], "s", 1) == 1 && read(go[0], &c, 1) == 1;
+            history.ended(QStringLiteral("ok"));
+            record_jobs(path, JOBS);
+            _exit(told ? 0 : 1);
+        }
+        char c = 0;
+        QCOMPARE(read(started[0], &c, 1), ssize_t(1));
+        bool recorded = false;
+        QVERIFY(!UpdateHistory(path).end_interrupted(&recorded));
+        QCOMPARE(write(go[1], "g", 1), ssize_t(1));
+        record_jobs(path, JOBS);
+        int status = -1;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QCOMPARE(status, 0);
+
+        const HistoryRead read = history::read_file(path);
+        QCOMPARE(read.skipped, 0);
+        QCOMPARE(read.dropped, 0);
+        QCOMPARE(read.jobs.size(), history::MAX_JOBS);
+        for (const HistoryJob &job : read.jobs)
+            QVERIFY2(job.has_started && job.word == QLatin1String("ok"), qPrintable(job.id));
+    }
+
+    // A rewrite keeps a newer version's lines of the jobs it keeps.
+    void rewrite_keeps_unknown_events()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("brimlock/history.jsonl"));
+        QByteArray old;
+        for (int i = 0; i < history::MAX_JOBS; ++i) {
+            const QByteArray id = "old-" + QByteArray::number(i);
+            old += finished_job(id) + line_of("rated", id, "\"stars\":5");
+        }
+        write_file(path, old);
+        record_jobs(path, 1);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray now = file.readAll();
+        QCOMPARE(now.count("\"rated\""), history::MAX_JOBS - 1);
+        QVERIFY(!now.contains("\"old-0\""));
+        QVERIFY(now.contains(line_of("rated", "old-1", "\"stars\":5")));
     }
 
     void state_home_data()
