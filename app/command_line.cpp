@@ -14,16 +14,19 @@ namespace {
 // Qt's own options for a window (QGuiApplication and QApplication take them
 // out of the arguments), with whether a value follows. A session manager
 // restarts the program with -session, so these must still open the window.
+enum class Value { None, Next, NextOrJoined };
 struct QtOption {
     const char *name;
-    bool takes_value;
+    Value value;
 };
 constexpr QtOption QT_OPTIONS[] = {
-    {"-platform", true}, {"-platformpluginpath", true}, {"-platformtheme", true}, {"-plugin", true},
-    {"-qwindowgeometry", true}, {"-qwindowtitle", true}, {"-qwindowicon", true}, {"-session", true},
-    {"-style", true}, {"-stylesheet", true}, {"-display", true}, {"-geometry", true}, {"-title", true},
-    {"-icon", true}, {"-name", true}, {"-reverse", false}, {"-widgetcount", false}, {"-nograb", false},
-    {"-dograb", false}, {"-sync", false}, {"-testability", false}};
+    {"-platform", Value::Next}, {"-platformpluginpath", Value::Next}, {"-platformtheme", Value::Next},
+    {"-plugin", Value::Next}, {"-qwindowgeometry", Value::Next}, {"-qwindowtitle", Value::Next},
+    {"-qwindowicon", Value::Next}, {"-session", Value::Next}, {"-style", Value::NextOrJoined},
+    {"-stylesheet", Value::NextOrJoined}, {"-display", Value::Next}, {"-geometry", Value::Next},
+    {"-title", Value::Next}, {"-icon", Value::Next}, {"-name", Value::Next}, {"-reverse", Value::None},
+    {"-widgetcount", Value::None}, {"-nograb", Value::None}, {"-dograb", Value::None}, {"-sync", Value::None},
+    {"-testability", Value::None}};
 
 // The number of arguments a Qt option takes up at argv[i], or 0.
 int qt_option_length(int argc, char **argv, int i)
@@ -34,10 +37,11 @@ int qt_option_length(int argc, char **argv, int i)
         const size_t n = std::strlen(option.name);
         if (std::strncmp(arg, option.name, n) != 0)
             continue;
-        if (arg[n] == '=' && option.takes_value)
+        // Qt takes NAME=VALUE only for the style options.
+        if (arg[n] == '=' && option.value == Value::NextOrJoined)
             return 1;
         if (arg[n] == '\0')
-            return option.takes_value ? (i + 1 < argc ? 2 : 0) : 1;
+            return option.value == Value::None ? 1 : (i + 1 < argc ? 2 : 0);
     }
     return 0;
 }
@@ -57,18 +61,33 @@ bool is_command_line(int argc, char **argv)
 
 namespace {
 
+constexpr int FAILED = 1;
 constexpr int USAGE_ERROR = 2;
 
 int usage_error(const QString &what)
 {
-    std::fprintf(stderr, "brimlock: %s\nTry 'brimlock --help' for more information.\n", qPrintable(what));
+    std::fprintf(stderr, "brimlock: %s\nTry 'brimlock --help' for more information.\n",
+                 terminal_safe(what).toLocal8Bit().constData());
     return USAGE_ERROR;
 }
 
 // Written whole: a field may hold a NUL.
-void print(const QByteArray &text)
+bool print(const QByteArray &text)
 {
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    return std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
+}
+
+// The arguments without Qt's own options, which a window would have taken.
+QStringList own_arguments(int argc, char **argv)
+{
+    QStringList args{QString::fromLocal8Bit(argv[0])};
+    for (int i = 1; i < argc;) {
+        const int n = qt_option_length(argc, argv, i);
+        if (n == 0)
+            args << QString::fromLocal8Bit(argv[i]);
+        i += n == 0 ? 1 : n;
+    }
+    return args;
 }
 
 int print_history(bool as_json)
@@ -79,16 +98,19 @@ int print_history(bool as_json)
         std::fprintf(stderr, "brimlock: the update history %s is not read (%s)\n",
                      qPrintable(QDir::toNativeSeparators(path)), qPrintable(read.refused));
     const QString note = history::unread_note(read);
+    bool printed = false;
     if (as_json) {
-        print(history::json(read));
+        printed = print(history::json(read));
         if (!note.isEmpty())
             std::fprintf(stderr, "%s: %s\n", qPrintable(QDir::toNativeSeparators(path)), qPrintable(note));
     } else {
-        print(history::table(read).toUtf8());
+        printed = print(history::table(read).toUtf8());
         if (!note.isEmpty())
             std::printf("(%s)\n", qPrintable(note));
     }
-    return 0;
+    // A script must tell an empty history from one it was not given.
+    printed = std::fflush(stdout) == 0 && !std::ferror(stdout) && printed;
+    return printed && read.refused.isEmpty() ? 0 : FAILED;
 }
 
 } // namespace
@@ -110,7 +132,9 @@ int run_command_line(int argc, char **argv)
                                          QStringLiteral("With --history: print them as one JSON array."));
     parser.addOption(history_option);
     parser.addOption(json_option);
-    if (!parser.parse(QCoreApplication::arguments()))
+    // -history reads as --history, not as the letters h, i, s, ...
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(own_arguments(argc, argv)))
         return usage_error(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         parser.showHelp(0);

@@ -55,12 +55,18 @@ HistoryLock::HistoryLock(const QString &history_path)
 {
     const QString lock_path = QFileInfo(history_path).absolutePath() + QStringLiteral("/history.lock");
     const int fd = history::open_file(lock_path, O_RDWR | O_CREAT);
-    if (fd < 0)
+    if (fd < 0) {
+        // A history folder not made yet has nothing to guard.
+        if (errno != ENOENT)
+            error_ = errno;
         return;
+    }
     QElapsedTimer waited;
     waited.start();
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= LOCK_WAIT_MS) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            error_ = errno;
+        if (error_ != 0 || waited.elapsed() >= LOCK_WAIT_MS) {
             ::close(fd);
             return;
         }

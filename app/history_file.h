@@ -29,7 +29,11 @@ public:
     HistoryLock &operator=(const HistoryLock &) = delete;
 
     bool held() const { return fd_ >= 0; }
+    // The lock file could not be had at all (not merely busy), and why.
+    bool unusable() const { return error_ != 0; }
+    int error() const { return error_; }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };

@@ -9,6 +9,15 @@ namespace {
 
 const QString UNKNOWN = QStringLiteral("-");
 
+// Control characters, line separators, direction marks and overrides, and
+// invisible marks are what could move the cursor, clear the screen or hide
+// or reorder the rest of a line.
+bool acts_on_terminal(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || (c >= 0x200b && c <= 0x200f)
+           || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+}
+
 QString local_time(const QDateTime &utc)
 {
     return utc.isValid() ? utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : UNKNOWN;
@@ -38,29 +47,6 @@ QString duration(const HistoryJob &job)
     return QStringLiteral("%1 s").arg(double(job.duration_ms) / 1000.0, 0, 'f', 1);
 }
 
-// A lens's serial comes from its USB descriptor and the file may have been
-// edited: control characters, line separators and direction overrides are
-// shown as escapes, so a row never moves the cursor, clears the screen or
-// hides what follows it.
-bool acts_on_terminal(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e)
-           || (c >= 0x2066 && c <= 0x2069);
-}
-
-QString visible(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (acts_on_terminal(c.unicode()))
-            out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 QStringList row(const HistoryJob &job)
 {
     QStringList cells{local_time(job.started),
@@ -71,7 +57,7 @@ QStringList row(const HistoryJob &job)
                       confirmed(job),
                       duration(job)};
     for (QString &cell : cells)
-        cell = visible(cell);
+        cell = terminal_safe(cell);
     return cells;
 }
 
@@ -129,6 +115,19 @@ QJsonObject job_object(const HistoryJob &job)
 }
 
 } // namespace
+
+QString terminal_safe(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (acts_on_terminal(c.unicode()))
+            out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
 
 QString history::table(const HistoryRead &read)
 {

@@ -15,3 +15,7 @@ QByteArray json(const HistoryRead &read);
 QString unread_note(const HistoryRead &read);
 
 } // namespace history
+
+// Text from a lens, a file or the command line as a terminal may show it:
+// whatever would act on the terminal is written as a \uXXXX escape.
+QString terminal_safe(const QString &text);

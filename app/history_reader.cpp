@@ -152,16 +152,19 @@ public:
             ++read.skipped;
             return;
         }
-        if (!known_event(e.kind))
-            return;   // a newer version's event: not ours to read
         HistoryJob &job = job_for(e.id, number);
-        take_line(job, e.kind, e.object);
+        // A newer version's event is kept for a rewrite, not read.
+        if (known_event(e.kind))
+            take_line(job, e.kind, e.object);
     }
 
     HistoryRead finish()
     {
-        for (HistoryJob &job : slots_)
-            read.jobs.append(std::move(job));
+        for (Slot &slot : slots_) {
+            read.first_lines.insert(slot.job.id, slot.first_line);
+            if (slot.job.has_started || slot.job.has_ended || slot.job.has_confirmed)
+                read.jobs.append(std::move(slot.job));
+        }
         return std::move(read);
     }
 
@@ -172,26 +175,29 @@ private:
     {
         const auto found = index_.constFind(id);
         if (found != index_.constEnd())
-            return slots_[size_t(*found - base_)];
+            return slots_[size_t(*found - base_)].job;
         if (qsizetype(slots_.size()) >= max_jobs_)
             drop_oldest();
         index_.insert(id, base_ + qint64(slots_.size()));
-        slots_.emplace_back();
-        slots_.back().id = id;
-        slots_.back().first_line = number;
-        return slots_.back();
+        slots_.push_back({HistoryJob{}, number});
+        slots_.back().job.id = id;
+        return slots_.back().job;
     }
 
     void drop_oldest()
     {
-        index_.remove(slots_.front().id);
+        index_.remove(slots_.front().job.id);
         slots_.pop_front();
         ++base_;
         ++read.dropped;
     }
 
     int max_jobs_;
-    std::deque<HistoryJob> slots_;
+    struct Slot {
+        HistoryJob job;
+        qint64 first_line;
+    };
+    std::deque<Slot> slots_;
     qint64 base_ = 0;                // the number of slots_.front() among all jobs seen
     QHash<QString, qint64> index_;
 };
@@ -204,12 +210,14 @@ HistoryRead history::parse(QIODevice &in, int max_jobs)
     LineReader lines(in);
     QByteArray line;
     bool too_long = false;
-    for (qint64 number = 0; lines.next(&line, &too_long); ++number) {
+    qint64 number = 0;
+    for (; lines.next(&line, &too_long); ++number) {
         if (too_long)
             ++merger.read.skipped;
         else if (!line.trimmed().isEmpty())
             merger.add(line, number);
     }
+    merger.read.lines = number;
     return merger.finish();
 }
 
@@ -253,17 +261,17 @@ HistoryRead history::read_file(const QString &path, int max_jobs)
 
 bool history::copy_kept_lines(QIODevice &in, const HistoryRead &read, QIODevice &out)
 {
-    QHash<QString, qint64> first_lines;
-    for (const HistoryJob &job : read.jobs)
-        first_lines.insert(job.id, job.first_line);
+    const QHash<QString, qint64> &first_lines = read.first_lines;
     LineReader lines(in);
     QByteArray line;
     bool too_long = false;
     for (qint64 number = 0; lines.next(&line, &too_long); ++number) {
         if (too_long || line.trimmed().isEmpty())
             continue;
-        const auto kept = first_lines.constFind(event_of(line).id);
-        if (kept != first_lines.constEnd() && number >= *kept && out.write(line + '\n') < 0)
+        const QString id = event_of(line).id;
+        const auto kept = first_lines.constFind(id);
+        const bool keep = number >= read.lines ? !id.isEmpty() : kept != first_lines.constEnd() && number >= *kept;
+        if (keep && out.write(line + '\n') < 0)
             return false;
     }
     return true;

@@ -3,13 +3,14 @@
 // size), reading ends in bounded time, and in memory bounded by the jobs
 // kept, not by the lines read; lines that cannot be read are skipped and
 // counted. Events of kinds this version does not know (from a newer one)
-// are neither read nor counted, and a rewrite keeps them.
+// are not read, nor counted as unreadable, and a rewrite keeps them.
 #pragma once
 
 #include "job_owner.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -41,17 +42,21 @@ struct HistoryJob {
     bool has_confirmed = false;
     bool confirmed_matches = false;
     QString confirmed_firmware;
-    // The number of the job's first known line, counted from where reading
-    // began: a rewrite keeps the job's lines from there on.
-    qint64 first_line = -1;
 };
 
 struct HistoryRead {
-    QList<HistoryJob> jobs;      // oldest first, at most the newest max_jobs
+    // The jobs with an event this version reads, oldest first, of the newest
+    // max_jobs jobs.
+    QList<HistoryJob> jobs;
+    // Each of those newest jobs, also those with only a newer version's
+    // events, with the number of its first line counted from where reading
+    // began: a rewrite keeps their lines from there on.
+    QHash<QString, qint64> first_lines;
     int skipped = 0;             // lines that could not be read
     int dropped = 0;             // older jobs beyond max_jobs
     bool cut = false;            // the file was larger than is read; its start was left out
     qint64 from = 0;             // the file offset where reading began
+    qint64 lines = 0;            // the lines read from there
     QString refused;             // why an existing file was not read; empty when it was
 };
 
@@ -68,7 +73,8 @@ HistoryRead parse(const QByteArray &data, int max_jobs = MAX_JOBS);
 HistoryRead read_file(const QString &path, int max_jobs = MAX_JOBS);
 
 // Copies to `out` the lines of the kept jobs, from each one's first line on,
-// reading `in` from where the read that kept them began.
+// reading `in` from where the read that kept them began; and every event
+// line past the lines that read saw, which another copy added since.
 bool copy_kept_lines(QIODevice &in, const HistoryRead &read, QIODevice &out);
 
 } // namespace history

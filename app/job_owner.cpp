@@ -71,7 +71,7 @@ void JobOwner::add_to(QJsonObject &started) const
 
 bool JobOwner::may_still_run() const
 {
-    if (pid < 0)
+    if (pid < 0 || (machine.isEmpty() && host.isEmpty()))
         return false;
     const JobOwner me = this_run();
     const bool same_machine = !machine.isEmpty() && !me.machine.isEmpty() ? machine == me.machine : host == me.host;

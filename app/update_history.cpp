@@ -54,6 +54,13 @@ bool own_private_folder(const QString &dir, bool *created)
     return (st.st_mode & 0777) == 0700 || ::chmod(name.constData(), 0700) == 0;
 }
 
+bool is_at_path(int fd, const QString &path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0
+           && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 bool ends_with_newline(int fd)
 {
     struct stat st {};
@@ -101,25 +108,28 @@ std::optional<HistoryJob> UpdateHistory::unfinished() const
     return jobs.isEmpty() ? std::nullopt : std::optional<HistoryJob>(jobs.last());
 }
 
+// The jobs are judged before the lock is taken: two copies starting at once
+// may both end a job, and the first end read counts.
 std::optional<HistoryJob> UpdateHistory::end_interrupted(bool *recorded)
 {
-    *recorded = true;
-    const HistoryLock lock(path_);
     const QList<HistoryJob> jobs = ended_runs(history::read_file(path_));
-    for (const HistoryJob &job : jobs) {
-        if (!append({{QStringLiteral("event"), QStringLiteral("ended")},
-                     {QStringLiteral("word"), QStringLiteral("interrupted")}},
-                    job.id, true))
-            *recorded = false;
-    }
-    return jobs.isEmpty() ? std::nullopt : std::optional<HistoryJob>(jobs.last());
+    *recorded = true;
+    if (jobs.isEmpty())
+        return std::nullopt;
+    QByteArray lines;
+    for (const HistoryJob &job : jobs)
+        lines += line_of({{QStringLiteral("event"), QStringLiteral("ended")},
+                          {QStringLiteral("word"), QStringLiteral("interrupted")}},
+                         job.id);
+    const HistoryLock lock(path_);
+    *recorded = write_lines(lines, true);
+    return jobs.last();
 }
 
 void UpdateHistory::started(const JobStart &job)
 {
     job_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
     confirm_job_.clear();
-    clock_.start();
     const QByteArray sha256 = QCryptographicHash::hash(job.payload, QCryptographicHash::Sha256).toHex();
     QJsonObject event{{QStringLiteral("event"), QStringLiteral("started")},
                             {QStringLiteral("brimlock"), QStringLiteral(BRIMLOCK_VERSION)},
@@ -135,20 +145,25 @@ void UpdateHistory::started(const JobStart &job)
     // A file that could not take the new line is not rewritten either, nor
     // one that another copy may be changing.
     const HistoryLock lock(path_);
-    if (append(event, job_, true) && lock.held())
+    if (lock.unusable())
+        warn(QStringLiteral("cannot be locked"), lock.error(), "it is not trimmed to the newest jobs");
+    if (write_lines(line_of(event, job_), true) && lock.held())
         trim();
     confirm_serial_ = job.lens_serial;
+    // The job's time begins at its first packet, after the waits above.
+    clock_.start();
 }
 
 void UpdateHistory::ended(const QString &word)
 {
     if (job_.isEmpty())
         return;
+    const QByteArray line = line_of({{QStringLiteral("event"), QStringLiteral("ended")},
+                                     {QStringLiteral("word"), word},
+                                     {QStringLiteral("duration_ms"), double(clock_.elapsed())}},
+                                    job_);
     const HistoryLock lock(path_);
-    append({{QStringLiteral("event"), QStringLiteral("ended")},
-            {QStringLiteral("word"), word},
-            {QStringLiteral("duration_ms"), double(clock_.elapsed())}},
-           job_, true);
+    write_lines(line, true);
     if (word == QLatin1String("ok"))
         confirm_job_ = job_;
     job_.clear();
@@ -164,36 +179,51 @@ void UpdateHistory::confirmed(const QString &lens_firmware, bool matches_package
     if (confirm_job_.isEmpty())
         return;
     const HistoryLock lock(path_);
-    append({{QStringLiteral("event"), QStringLiteral("confirmed")},
-            {QStringLiteral("lens_firmware"), lens_firmware},
-            {QStringLiteral("matches_package"), matches_package}},
-           confirm_job_, false);
+    write_lines(line_of({{QStringLiteral("event"), QStringLiteral("confirmed")},
+                         {QStringLiteral("lens_firmware"), lens_firmware},
+                         {QStringLiteral("matches_package"), matches_package}},
+                        confirm_job_),
+                false);
     confirm_job_.clear();
 }
 
-bool UpdateHistory::append(QJsonObject event, const QString &job, bool sync)
+QByteArray UpdateHistory::line_of(QJsonObject event, const QString &job)
 {
     event.insert(QStringLiteral("job"), job);
     event.insert(QStringLiteral("time"), now_utc());
-    bool folder_created = false;
-    const int fd = open_for_append(&folder_created);
-    if (fd < 0) {
-        warn(QStringLiteral("cannot be opened"), errno);
-        return false;
+    return QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// A copy that waited in vain for the lock writes without it, and another
+// copy may then be putting a rewritten file in place: lines that went into
+// the file just replaced are written again into the new one (a line read
+// twice counts once).
+bool UpdateHistory::write_lines(const QByteArray &lines, bool sync)
+{
+    constexpr int ATTEMPTS = 3;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        bool folder_created = false;
+        const int fd = open_for_append(&folder_created);
+        if (fd < 0) {
+            warn(QStringLiteral("cannot be opened"), errno);
+            return false;
+        }
+        // A line cut off by a crash is ended first, so that these stay whole.
+        const QByteArray bytes = ends_with_newline(fd) ? lines : '\n' + lines;
+        const bool written = write_all(fd, bytes) && (!sync || ::fsync(fd) == 0);
+        const int error = errno;
+        const bool replaced = written && !is_at_path(fd, path_);
+        ::close(fd);
+        if (folder_created)
+            sync_folder(QFileInfo(path_).absolutePath());
+        if (!written) {
+            warn(QStringLiteral("cannot be written"), error);
+            return false;
+        }
+        if (!replaced)
+            return true;
     }
-    QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
-    // A line cut off by a crash is ended first, so that this one stays whole.
-    if (!ends_with_newline(fd))
-        line.prepend('\n');
-    const bool written = write_all(fd, line)
-                         && (!sync || ::fsync(fd) == 0);
-    const int error = errno;
-    ::close(fd);
-    if (folder_created)
-        sync_folder(QFileInfo(path_).absolutePath());
-    if (!written)
-        warn(QStringLiteral("cannot be written"), error);
-    return written;
+    return true;
 }
 
 // A regular file of this user in a private folder of this user, never
@@ -237,15 +267,32 @@ void UpdateHistory::trim()
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!history::copy_kept_lines(old_file, read, file) || !file.commit())
+    if (!history::copy_kept_lines(old_file, read, file) || !file.commit()) {
         warn(QStringLiteral("cannot be rewritten"), errno);
+        return;
+    }
+    keep_lines_added_since(old_file.handle(), old_file.pos());
 }
 
-void UpdateHistory::warn(const QString &what, int error)
+// Lines that a copy without the lock appended to the old file after it was
+// read go on in the new one.
+void UpdateHistory::keep_lines_added_since(int old_fd, qint64 read_to)
+{
+    struct stat st {};
+    if (::fstat(old_fd, &st) != 0 || st.st_size <= read_to)
+        return;
+    QByteArray added(qsizetype(qMin<qint64>(st.st_size - read_to, history::MAX_READ)), Qt::Uninitialized);
+    const ssize_t n = ::pread(old_fd, added.data(), size_t(added.size()), read_to);
+    added.truncate(n > 0 ? added.lastIndexOf('\n', n - 1) + 1 : 0);
+    if (!added.isEmpty())
+        write_lines(added, true);
+}
+
+void UpdateHistory::warn(const QString &what, int error, const char *meaning)
 {
     if (warned_)
         return;
     warned_ = true;
-    std::fprintf(stderr, "brimlock: the update history %s %s (%s); updates go on without it\n",
-                 qPrintable(QDir::toNativeSeparators(path_)), qPrintable(what), std::strerror(error));
+    std::fprintf(stderr, "brimlock: the update history %s %s (%s); %s\n",
+                 qPrintable(QDir::toNativeSeparators(path_)), qPrintable(what), std::strerror(error), meaning);
 }

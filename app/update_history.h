@@ -53,11 +53,13 @@ public:
     void confirmed(const QString &lens_firmware, bool matches_package);
 
 private:
-    bool append(QJsonObject event, const QString &job, bool sync);
+    static QByteArray line_of(QJsonObject event, const QString &job);
+    bool write_lines(const QByteArray &lines, bool sync);
     int open_for_append(bool *folder_created);
     void trim();
+    void keep_lines_added_since(int old_fd, qint64 read_to);
     static QList<HistoryJob> ended_runs(const HistoryRead &read);
-    void warn(const QString &what, int error);
+    void warn(const QString &what, int error, const char *meaning = "updates go on without it");
 
     const QString path_;
     const JobOwner owner_ = JobOwner::this_run();

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(read.jobs.size() <= max_jobs && read.skipped >= 0 && read.dropped >= 0);
     QSet<QString> ids;
     for (const HistoryJob &job : read.jobs) {
-        check(!job.id.isEmpty() && !ids.contains(job.id) && job.first_line >= 0);
+        check(!job.id.isEmpty() && !ids.contains(job.id) && read.first_lines.value(job.id, -1) >= 0);
         ids.insert(job.id);
     }
     QBuffer in, out;

@@ -304,6 +304,10 @@ private slots:
             QFile file(target);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), contents);
+            // A script can tell a history it was not given from an empty one.
+            int status = -1;
+            run_brimlock({QStringLiteral("--history")}, &status);
+            QCOMPARE(status, 1);
         }
     }
 
@@ -320,8 +324,9 @@ private slots:
         QTest::newRow("argument after --history") << QStringList{"--history", "extra"} << 2 << QStringList();
         QTest::newRow("--json alone") << QStringList{"--json"} << 2 << QStringList();
         QTest::newRow("a stray argument") << QStringList{"extra"} << 2 << QStringList();
+        QTest::newRow("Qt's option with a value joined") << QStringList{"-platform=offscreen"} << 2 << QStringList();
         QTest::newRow("NUL and escapes in fields")
-            << QStringList{"--history"} << 0
+            << QStringList{"-reverse", "--history"} << 0
             << QStringList{"Started", "\\u001b[2JHalvex  00\\u0000\\u009b1", "202203150930 → 202307241440  ok"};
     }
 

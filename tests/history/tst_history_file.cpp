@@ -193,12 +193,23 @@ private slots:
         QVERIFY(!history.unfinished());
     }
 
-    // Two copies on one file: one starts while the other's job runs, then
-    // both record jobs past the newest ones at once, so each rewrites the
-    // file while the other appends. The running job is not ended by the
-    // other copy, and every kept job keeps all its lines.
-    void two_copies_share_one_file()
+    // Copies on one file: one starts while another's job runs, then all
+    // record jobs past the newest ones at once, so that each rewrites the
+    // file while the others append; with eight, some wait out the lock and
+    // write without it. The running job is not ended by another copy, and
+    // every kept job keeps all its lines.
+    void copies_share_one_file_data()
     {
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<int>("jobs");   // each
+        QTest::newRow("two") << 2 << 60;
+        QTest::newRow("eight") << 8 << 25;
+    }
+
+    void copies_share_one_file()
+    {
+        QFETCH(int, copies);
+        QFETCH(int, jobs);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("brimlock/history.jsonl"));
         QByteArray old;
@@ -207,26 +218,34 @@ private slots:
         write_file(path, old);
         int started[2], go[2];
         QVERIFY(pipe(started) == 0 && pipe(go) == 0);
-        constexpr int JOBS = 60;
-        const pid_t child = fork();
-        if (child == 0) {
-            char c = 0;
-            UpdateHistory history(path);
-            history.started({QStringLiteral("Halvex-40S"), QStringLiteral("0009"), {}, {}, {}, {}, QByteArray("y")});
-            const bool told = write(started[1], "s", 1) == 1 && read(go[0], &c, 1) == 1;
-            history.ended(QStringLiteral("ok"));
-            record_jobs(path, JOBS);
-            _exit(told ? 0 : 1);
+        QList<pid_t> children;
+        for (int copy = 1; copy < copies; ++copy) {
+            const pid_t child = fork();
+            if (child == 0) {
+                char c = 0;
+                bool told = true;
+                UpdateHistory history(path);
+                if (copy == 1) {
+                    history.started({QStringLiteral("Halvex-40S"), QStringLiteral("0009"), {}, {}, {}, {}, "y"});
+                    told = write(started[1], "s", 1) == 1 && read(go[0], &c, 1) == 1;
+                    history.ended(QStringLiteral("ok"));
+                }
+                record_jobs(path, jobs);
+                _exit(told ? 0 : 1);
+            }
+            children.append(child);
         }
         char c = 0;
         QCOMPARE(read(started[0], &c, 1), ssize_t(1));
         bool recorded = false;
         QVERIFY(!UpdateHistory(path).end_interrupted(&recorded));
         QCOMPARE(write(go[1], "g", 1), ssize_t(1));
-        record_jobs(path, JOBS);
-        int status = -1;
-        QCOMPARE(waitpid(child, &status, 0), child);
-        QCOMPARE(status, 0);
+        record_jobs(path, jobs);
+        for (const pid_t child : children) {
+            int status = -1;
+            QCOMPARE(waitpid(child, &status, 0), child);
+            QCOMPARE(status, 0);
+        }
 
         const HistoryRead read = history::read_file(path);
         QCOMPARE(read.skipped, 0);
@@ -242,18 +261,20 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("brimlock/history.jsonl"));
         QByteArray old;
-        for (int i = 0; i < history::MAX_JOBS; ++i) {
+        for (int i = 0; i < history::MAX_JOBS - 1; ++i) {
             const QByteArray id = "old-" + QByteArray::number(i);
-            old += finished_job(id) + line_of("rated", id, "\"stars\":5");
+            old += line_of("planned", id) + finished_job(id) + line_of("rated", id, "\"stars\":5");
         }
-        write_file(path, old);
+        write_file(path, old + line_of("verified", "newer"));
         record_jobs(path, 1);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray now = file.readAll();
-        QCOMPARE(now.count("\"rated\""), history::MAX_JOBS - 1);
+        QCOMPARE(now.count("\"planned\""), history::MAX_JOBS - 2);
+        QCOMPARE(now.count("\"rated\""), history::MAX_JOBS - 2);
         QVERIFY(!now.contains("\"old-0\""));
-        QVERIFY(now.contains(line_of("rated", "old-1", "\"stars\":5")));
+        QVERIFY(now.contains(line_of("planned", "old-1") + line_of("started", "old-1", "\"lens_serial\":\"0001\"")));
+        QVERIFY(now.contains(line_of("verified", "newer")));
     }
 
     void state_home_data()
