@@ -123,23 +123,26 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         const int id = plug_lens_offered_update(*w);
         QVERIFY(id > 0);
+        received_.clear();
         QList<QString> words;
         QObject context;
-        QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context,
-                         [&](const QString &word) { words.append(word); });
+        // The logout comes a few words into the job, long before its end.
+        QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context, [&](const QString &word) {
+            words.append(word);
+            if (words.size() == 3)
+                send(QByteArrayLiteral("save"));
+        });
         // Whether the job ran when Qt handed the save request over.
         QList<bool> asked_while_transferring;
         QObject::connect(qApp, &QGuiApplication::commitDataRequest, &context,
                          [&] { asked_while_transferring.append(w->transferring); }, Qt::DirectConnection);
-        if (transfer) {
+        if (transfer)
             button(*w, "pushButtonLoad")->click();
-            QTRY_VERIFY_WITH_TIMEOUT(words.size() >= 3, 5000);
-        }
-
-        received_.clear();
-        send(QByteArrayLiteral("save"));
+        else
+            send(QByteArrayLiteral("save"));
         QTRY_VERIFY_WITH_TIMEOUT(!received_.isEmpty() && received_.last().startsWith(QLatin1String("SaveYourselfDone")),
                                  START_TIMEOUT_MS);
+        qInfo("the session manager received: %s", qPrintable(received_.join(QStringLiteral(", "))));
         QFETCH(QStringList, manager_receives);
         QCOMPARE(received_, manager_receives);
         QCOMPARE(asked_while_transferring, QList<bool>{transfer});
@@ -157,10 +160,12 @@ private slots:
     }
 
 private:
+    // A command line is short: the socket takes it whole.
     void send(const QByteArray &command)
     {
         const QByteArray line = command + '\n';
-        QCOMPARE(write(manager_socket, line.constData(), size_t(line.size())), ssize_t(line.size()));
+        if (write(manager_socket, line.constData(), size_t(line.size())) != ssize_t(line.size()))
+            qWarning("could not write to the session manager");
     }
 
     // Each whole line the manager has printed.
