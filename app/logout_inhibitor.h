@@ -5,6 +5,8 @@
 //  - where a desktop portal runs, its Inhibit call with the logout flag,
 //    which also names why to a user who tries to log out.
 // Where neither exists, the update goes on without them and nothing is shown.
+// Neither waits on the desktop: the portal's answer is taken whenever it
+// comes, and a lock it grants after the release is let go at once.
 //
 // The portal call lives in one source file per platform
 // (logout_inhibitor_*.cpp); the build picks the one for the target.
@@ -38,4 +40,8 @@ private:
     bool held_ = false;
     // The portal's request object for the lock; empty when none is held.
     QString portal_request_;
+    // The portal call of the present hold while its answer is awaited, null
+    // otherwise. It is not a child of this object: an answer that comes
+    // after this object has gone still has its lock let go.
+    QObject *portal_call_ = nullptr;
 };

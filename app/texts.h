@@ -78,6 +78,12 @@ inline constexpr LangText check_usb{"Check USB connect!", "请检查USB链接!"}
 inline constexpr LangText updating{"Updating", "升级中"};
 inline constexpr LangText update_ok{"Updated successfully", "升级完成"};
 inline constexpr LangText update_failed{"Updated failed", "升级失败"};
+// Only after a close asked for during a transfer: the window stays until
+// the job has ended. %1 is the line's own text.
+inline constexpr LangText closes_after_update{"%1 – closes when the update has finished", "%1，更新结束后关闭"};
+// ... and after a failure it stays on, so that the user can read it.
+inline constexpr LangText failed_window_stays{"Updated failed – the window stays open for you to read",
+                                              "升级失败，窗口保留以便查看"};
 
 // A lens that is listed but cannot be opened: %1 is the system's reason.
 // The rest is short enough to show whole on the result line in either

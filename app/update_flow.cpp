@@ -96,15 +96,23 @@ void Widget::record_job_start(const fm_typedef &fm)
 
 // Closing the window mid-transfer would tell the user the work is done, and
 // a lens unplugged then is left half-written: the window stays, showing the
-// progress, and closes by itself once the job has ended "ok".
+// progress, and closes by itself once the job has ended "ok". The line
+// under the bar says so, lest a window that stays look hung.
 void Widget::closeEvent(QCloseEvent *event)
 {
     if (transferring) {
         close_pending = true;
+        ui->label_result->show_text(updating_line());
         event->ignore();
         return;
     }
     QWidget::closeEvent(event);
+}
+
+QString Widget::updating_line() const
+{
+    const QString line = pick(texts::updating, is_english);
+    return close_pending ? pick(texts::closes_after_update, is_english).arg(line) : line;
 }
 
 // About comes back at once; Update waits for the polling step that
@@ -135,7 +143,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     }
     if (str == QLatin1String("loading")) {
         // Said before the bar's first step reaches a screen reader.
-        ui->label_result->show_text(pick(texts::updating, is_english));
+        ui->label_result->show_text(updating_line());
         if (int(percent) >= 0)
             ui->progressBar->show_progress(int(percent));
         return;
@@ -166,7 +174,8 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         // outcome, which is not cut short by it. Nothing paints between.
         bt_enable_until_identified();
         return_focus();
-        ui->label_result->show_text(pick(texts::update_failed, is_english));
+        const LangText &failed = close_pending ? texts::failed_window_stays : texts::update_failed;
+        ui->label_result->show_text(pick(failed, is_english));
         monitor_timer->start();
     }
     // Only a finished update lets the window go by itself: after a failure

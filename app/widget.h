@@ -79,6 +79,7 @@ private:
     void release_catalogue();
     void show_warning(const QString &title, const QString &text);
     void show_load_error(int result);
+    QString updating_line() const;
     void bt_enable_until_identified();
     void return_focus();
     void show_open_hint(const QString &reason);

@@ -13,11 +13,12 @@ run_pkgs=(fonts-noto-cjk qt6-translations-l10n)
 # update-lock test runs logind's and a portal's mocks on private D-Bus
 # daemons; the fuzz targets are built with clang and its libFuzzer runtime
 # (named below); the accessibility tests read the window through the
-# accessibility bus under Xvfb, and the screen reader Orca under openbox.
+# accessibility bus under Xvfb, and the screen reader Orca under openbox; the
+# logout test runs a session manager of its own on libSM's manager side.
 test_pkgs=(fonts-noto-cjk qt6-translations-l10n qemu-system-x86 busybox-static cpio kmod zstd xz-utils
            desktop-file-utils appstream lintian dpkg-dev fakeroot file devscripts
            dbus-daemon python3-dbusmock clang
-           xvfb xauth xdotool at-spi2-core python3-pyatspi orca openbox)
+           xvfb xauth xdotool at-spi2-core python3-pyatspi orca openbox libsm-dev libice-dev)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)

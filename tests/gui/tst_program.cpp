@@ -2,6 +2,7 @@
 // during a transfer that stays until the lens is written. Each case runs
 // the program in a child process of this test, against the simulated lens
 // bus, with its own runtime directory.
+#include "announced_label.h"
 #include "gui_helpers.h"
 #include "program.h"
 #include "short_memory.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFontMetrics>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,10 +65,18 @@ int run_lock_holder()
     return 0;
 }
 
+// Whether a label's text shows whole.
+bool fits(QLabel *line)
+{
+    return QFontMetrics(line->font()).horizontalAdvance(line->text()) <= line->contentsRect().width();
+}
+
 // Presses Update once it is offered, asks to close the window after the
 // third word of the job, and notes whether the window still shows while the
-// rest of the job's words arrive. After a failure word, notes what the
-// window shows a little later, then closes it again.
+// rest of the job's words arrive. A second after the close, notes what the
+// line under the bar shows and says, and saves a picture of the window to
+// BRIMLOCK_SCREENSHOT if set. After a failure word, notes what the window
+// shows a little later, then closes it again.
 class CloseDuringTransfer : public QObject
 {
 public:
@@ -82,6 +93,8 @@ public:
         print_line(QStringLiteral("words-after-close %1").arg(words_after_close_));
         print_line(QStringLiteral("hidden-before-last-word %1").arg(hidden_before_last_));
         print_line(QStringLiteral("last-word %1").arg(last_word_));
+        for (const QString &line : after_close_)
+            print_line(line);
         print_line(QStringLiteral("after-failure %1").arg(after_failure_));
         vlens::VirtualLens *lens = simhid::lens(lens_id_);
         print_line(QStringLiteral("lens-updated %1").arg(lens->updated()));
@@ -111,6 +124,7 @@ private:
         const bool last = is_last_word(word);
         if (words_ == 3) {
             close_refused_ = !window_->close() && window_->isVisible();
+            QTimer::singleShot(1000, this, &CloseDuringTransfer::second_after_close);
             return;
         }
         if (words_ < 3)
@@ -128,10 +142,22 @@ private:
 
     void close_after_failure()
     {
-        after_failure_ = QStringLiteral("visible %1 result %2")
-                             .arg(window_->isVisible())
-                             .arg(label(*window_, "label_result")->text());
+        auto *line = label(*window_, "label_result");
+        after_failure_ = QStringLiteral("visible %1 result %2").arg(window_->isVisible()).arg(line->text());
+        after_close_.append(QStringLiteral("fits-after-failure %1").arg(fits(line)));
         window_->close();
+    }
+
+    void second_after_close()
+    {
+        auto *line = qobject_cast<AnnouncedLabel *>(label(*window_, "label_result"));
+        after_close_.append(QStringLiteral("transferring-1s-after-close %1").arg(window_->transferring));
+        after_close_.append(QStringLiteral("shown-1s-after-close %1").arg(line->text()));
+        after_close_.append(QStringLiteral("spoken-1s-after-close %1").arg(line->spoken()));
+        after_close_.append(QStringLiteral("fits-1s-after-close %1").arg(fits(line)));
+        const QString shot = qEnvironmentVariable("BRIMLOCK_SCREENSHOT");
+        if (!shot.isEmpty())
+            after_close_.append(QStringLiteral("screenshot-saved %1").arg(window_->grab().save(shot)));
     }
 
     int lens_id_;
@@ -143,6 +169,7 @@ private:
     bool hidden_before_last_ = false;
     QString last_word_;
     QString after_failure_ = QStringLiteral("none");
+    QStringList after_close_;
 };
 
 int run_close_during_transfer(QApplication &app, bool failing)
@@ -373,7 +400,7 @@ private slots:
                            "after-failure none", "lens-updated 1", "payload-bytes 113136", "exit 0"};
         QTest::newRow("update fails") << "close-during-failing-transfer"
             << QStringList{"close-refused 1", "words-after-close 19", "hidden-before-last-word 0",
-                           "last-word firmware updat fail", "after-failure visible 1 result Updated failed",
+                           "last-word firmware updat fail", "after-failure visible 1 result Updated failed – the window stays open for you to read",
                            "lens-updated 0", "exit 0"};
     }
 
@@ -391,10 +418,67 @@ private slots:
             QVERIFY2(out.contains(line + QLatin1Char('\n')), qPrintable(out));
     }
 
+    // The close put off during a transfer is told on the line under the
+    // bar, where a screen reader hears it too, in the window's language;
+    // after a failure, that the window stays for the user to read it. The
+    // picture a second after the close goes to BRIMLOCK_SCREENSHOT_DIR, or
+    // to this test's own folder.
+    void deferred_close_is_told_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("screenshot");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("English, update succeeds")
+            << "en_US.UTF-8" << "close-during-transfer" << "deferred_close_en.png"
+            << QStringList{"transferring-1s-after-close 1",
+                           "shown-1s-after-close Updating – closes when the update has finished",
+                           "spoken-1s-after-close Updating – closes when the update has finished",
+                           "fits-1s-after-close 1", "screenshot-saved 1", "last-word ok", "exit 0"};
+        QTest::newRow("Chinese, update succeeds")
+            << "zh_CN.UTF-8" << "close-during-transfer" << "deferred_close_zh.png"
+            << QStringList{"transferring-1s-after-close 1", "shown-1s-after-close 升级中，更新结束后关闭",
+                           "spoken-1s-after-close 升级中，更新结束后关闭", "fits-1s-after-close 1",
+                           "screenshot-saved 1", "last-word ok", "exit 0"};
+        QTest::newRow("English, update fails")
+            << "en_US.UTF-8" << "close-during-failing-transfer" << ""
+            << QStringList{"after-failure visible 1 result Updated failed – the window stays open for you to read",
+                           "fits-after-failure 1"};
+        QTest::newRow("Chinese, update fails")
+            << "zh_CN.UTF-8" << "close-during-failing-transfer" << ""
+            << QStringList{"after-failure visible 1 result 升级失败，窗口保留以便查看", "fits-after-failure 1"};
+    }
+
+    void deferred_close_is_told()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, mode);
+        QFETCH(QString, screenshot);
+        QFETCH(QStringList, lines);
+        QString shot;
+        if (!screenshot.isEmpty()) {
+            const QString dir = qEnvironmentVariable("BRIMLOCK_SCREENSHOT_DIR", runtime_.path());
+            shot = dir + QLatin1Char('/') + screenshot;
+            QFile::remove(shot);
+        }
+        QProcess child;
+        start_child(child, qPrintable(mode), locale, shot);
+        QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitCode(), 0);
+        for (const QString &line : lines)
+            QVERIFY2(out.contains(line + QLatin1Char('\n')), qPrintable(out));
+        if (!shot.isEmpty())
+            QVERIFY(!QImage(shot).isNull());
+    }
+
 private:
-    void start_child(QProcess &child, const char *mode, const QString &locale = QString())
+    void start_child(QProcess &child, const char *mode, const QString &locale = QString(),
+                     const QString &screenshot = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!screenshot.isEmpty())
+            env.insert(QStringLiteral("BRIMLOCK_SCREENSHOT"), screenshot);
         if (!locale.isEmpty()) {
             env.insert(QStringLiteral("LANG"), locale);
             env.insert(QStringLiteral("LC_ALL"), locale);

@@ -6,6 +6,7 @@
 // when one is missing; with it, no bus exists at all and the update must go
 // on all the same.
 #include "gui_helpers.h"
+#include "logout_inhibitor.h"
 #include "usbhid.h"
 
 #include <QDBusArgument>
@@ -31,6 +32,11 @@ const QString EXPECTED_INHIBIT =
 // The portal's lock: logout only, no window, and why.
 const QString EXPECTED_PORTAL_INHIBIT = QStringLiteral("Inhibit \"\" 1 {\"reason\": \"Updating the lens firmware\"}");
 const QString PORTAL_CLOSE = QStringLiteral("Close");
+const QString PORTAL_WHY = QStringLiteral("Updating the lens firmware");
+// The portal mock's own interface: how long Inhibit takes to answer, and
+// how many of its requests are still open.
+const QString PORTAL_TEST = QStringLiteral("org.freedesktop.portal.Test");
+constexpr double SLOW_PORTAL_S = 1.5;
 
 bool no_bus_mode()
 {
@@ -75,6 +81,26 @@ QList<QStringList> inhibitors()
     }
     array.endArray();
     return list;
+}
+
+QDBusMessage portal_test_call(const QString &method, const QVariantList &args = {})
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(PORTAL, QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                       PORTAL_TEST, method);
+    call.setArguments(args);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+}
+
+void set_portal_reply_delay(double seconds)
+{
+    portal_test_call(QStringLiteral("SetReplyDelay"), {seconds});
+}
+
+// -1 when the mock did not answer.
+int open_portal_requests()
+{
+    const QDBusMessage reply = portal_test_call(QStringLiteral("OpenRequests"));
+    return reply.type() == QDBusMessage::ReplyMessage ? int(reply.arguments().value(0).toUInt()) : -1;
 }
 
 const QStringList expected_inhibitor{"sleep:shutdown:idle", "Brimlock", "Updating the lens firmware", "block"};
@@ -124,10 +150,16 @@ private slots:
         }
     }
 
-    void init() { simhid::reset(); }
+    void init()
+    {
+        simhid::reset();
+        if (!no_bus_mode())
+            set_portal_reply_delay(0);
+    }
 
     // One logind Inhibit and one portal Inhibit as the job starts; both locks
-    // are held through every progress word, a session save asked for
+    // are held through every progress word (the portal's granted before the
+    // job ends), a session save asked for
     // meanwhile leaves the transfer running, and both are let go once the
     // last word has reached the window.
     void update_holds_the_locks_until_the_last_word_data()
@@ -157,6 +189,7 @@ private slots:
 
         QList<QString> words;
         int held_through = 0;
+        bool portal_answered = false;
         QObject context;
         QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context, [&](const QString &word) {
             words.append(word);
@@ -164,9 +197,11 @@ private slots:
                 return;
             if (words.size() == 3 && session != nullptr)
                 emit qApp->commitDataRequest(*session);
-            if (inhibitors() == QList<QStringList>{expected_inhibitor} && w->logout_lock.portal_held()
-                && logged(portal_log()).mid(portal_before) == QStringList{EXPECTED_PORTAL_INHIBIT})
+            // The portal's answer is not awaited, but its request is open
+            // from the click: this call reaches the mock after the Inhibit.
+            if (inhibitors() == QList<QStringList>{expected_inhibitor} && open_portal_requests() == 1)
                 ++held_through;
+            portal_answered = portal_answered || w->logout_lock.portal_held();
         });
         button(*w, "pushButtonLoad")->click();
         QCOMPARE(inhibitors(), QList<QStringList>{expected_inhibitor});
@@ -175,6 +210,7 @@ private slots:
         QFETCH(QString, last_word);
         QCOMPARE(words.last(), last_word);
         QCOMPARE(held_through, words.size() - 1);
+        QVERIFY(portal_answered);
         QCOMPARE(simhid::lens(id)->updated(), !fails);
 
         QTRY_COMPARE_WITH_TIMEOUT(inhibitors(), QList<QStringList>(), 5000);
@@ -206,6 +242,62 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(inhibitors(), QList<QStringList>(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(logged(portal_log()).mid(portal_before),
                                   QStringList({EXPECTED_PORTAL_INHIBIT, PORTAL_CLOSE}), 5000);
+    }
+
+    // A portal that answers only after 1.5 s (one started on demand does):
+    // its lock is let go once the answer has come, here after the update.
+    void slow_portal_update_leaves_no_lock()
+    {
+        if (no_bus_mode())
+            QSKIP("Runs with the private buses.");
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        QCOMPARE(open_portal_requests(), 0);
+        set_portal_reply_delay(SLOW_PORTAL_S);
+        const int portal_before = logged(portal_log()).size();
+        QList<QString> words;
+        QObject context;
+        QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context,
+                         [&](const QString &word) { words.append(word); });
+        button(*w, "pushButtonLoad")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), UPDATE_TIMEOUT_MS);
+        QCOMPARE(words.last(), QStringLiteral("ok"));
+        QVERIFY(!w->logout_lock.held());
+        QTRY_COMPARE_WITH_TIMEOUT(logged(portal_log()).mid(portal_before),
+                                  QStringList({EXPECTED_PORTAL_INHIBIT, PORTAL_CLOSE}), 5000);
+        QCOMPARE(open_portal_requests(), 0);
+        QVERIFY(!w->logout_lock.portal_held());
+    }
+
+    // Holds taken and let go in quick turns against the slow portal, and
+    // one whose owner is gone before the answer: only the hold still on
+    // keeps its request, until it is let go.
+    void slow_portal_take_and_release_in_turns()
+    {
+        if (no_bus_mode())
+            QSKIP("Runs with the private buses.");
+        QCOMPARE(open_portal_requests(), 0);
+        set_portal_reply_delay(SLOW_PORTAL_S);
+        const int portal_before = logged(portal_log()).size();
+        {
+            LogoutInhibitor gone;
+            gone.take(PORTAL_WHY);
+        }
+        LogoutInhibitor lock;
+        lock.take(PORTAL_WHY);
+        lock.release();
+        lock.take(PORTAL_WHY);
+        lock.release();
+        lock.take(PORTAL_WHY);
+        QTRY_VERIFY_WITH_TIMEOUT(lock.portal_held(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(portal_log()).mid(portal_before).count(PORTAL_CLOSE), 3, 5000);
+        QCOMPARE(open_portal_requests(), 1);
+        lock.release();
+        QTRY_COMPARE_WITH_TIMEOUT(open_portal_requests(), 0, 5000);
+        QCOMPARE(logged(portal_log()).mid(portal_before).count(EXPECTED_PORTAL_INHIBIT), 4);
+        QCOMPARE(logged(portal_log()).mid(portal_before).count(PORTAL_CLOSE), 4);
     }
 
     void update_goes_on_without_a_bus()
@@ -255,7 +347,8 @@ private:
     }
 
     // The calls a mock has logged that start with prefix, without their
-    // time stamps; the portal mock's object-introspection lines aside.
+    // time stamps; the portal mock's object-introspection lines and the
+    // calls of its test interface aside.
     static QStringList logged(const QString &path, const QString &prefix = QString())
     {
         QFile log(path);
@@ -266,7 +359,8 @@ private:
         for (const QString &line : QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts)) {
             QString call = line;
             call.remove(stamp);
-            if (call.startsWith(prefix) && !call.startsWith(QLatin1String("GetAll ")))
+            if (call.startsWith(prefix) && !call.startsWith(QLatin1String("GetAll "))
+                && !call.startsWith(QLatin1String("SetReplyDelay")) && !call.startsWith(QLatin1String("OpenRequests")))
                 calls.append(call);
         }
         return calls;
