@@ -32,10 +32,13 @@ void LogoutInhibitor::release()
 // written, the answer is to cancel the logout. A session manager takes a
 // cancel only within an interaction, so one is asked for; Qt ends it with
 // the cancel once this handler returns (release() would end it without).
+// The manager may grant the interaction only after the job has ended (it
+// lets one program interact at a time): the logout then goes on.
 void LogoutInhibitor::refuse_logout(QSessionManager &manager)
 {
     if (!held_)
         return;
     manager.allowsInteraction();
-    manager.cancel();
+    if (held_)
+        manager.cancel();
 }

@@ -11,6 +11,7 @@
 #include <QDBusPendingReply>
 #include <QPointer>
 #include <QVariantMap>
+#include <limits>
 
 namespace {
 const QString PORTAL_SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -19,9 +20,10 @@ const QString PORTAL_INHIBIT = QStringLiteral("org.freedesktop.portal.Inhibit");
 const QString PORTAL_REQUEST = QStringLiteral("org.freedesktop.portal.Request");
 constexpr uint INHIBIT_LOGOUT = 1;
 // A portal started on demand may take seconds to answer. Nothing waits for
-// it, and an answer that comes after the call was given up holds a lock
-// that could never be let go, so the wait is long.
-constexpr int REPLY_TIMEOUT_MS = 120000;
+// it, and an answer that comes after the call was given up would hold a
+// lock that is never let go, so the call is never given up: libdbus reads
+// this largest timeout as none.
+constexpr int REPLY_TIMEOUT_MS = std::numeric_limits<int>::max();
 
 void close_request(const QString &request)
 {

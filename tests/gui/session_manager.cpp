@@ -6,11 +6,14 @@
 //               any interaction allowed, not fast (a logout as a desktop
 //               asks for it)
 //   cancelled   ShutdownCancelled to every client
+//   hold        grant the next interaction asked for only at "grant", as
+//               a manager does while another client's dialog is up
+//   grant       grant the interaction held back
 // and prints each message the clients send that a logout turns on:
 //   RegisterClient, InteractRequest <normal|error>,
 //   InteractDone cancel_shutdown=<0|1>, SaveYourselfDone success=<0|1>,
 //   SaveYourselfRequest, SaveYourselfPhase2Request, CloseConnection.
-// Every interaction asked for is granted at once. It ends with its input.
+// Other interactions asked for are granted at once. It ends with its input.
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
 
@@ -28,6 +31,8 @@ namespace {
 
 std::vector<IceConn> connections;
 std::vector<SmsConn> clients;
+bool hold_interaction = false;
+SmsConn held_back = nullptr;
 
 void say(const char *format, ...)
 {
@@ -65,7 +70,11 @@ Status register_client(SmsConn conn, SmPointer, char *previous_id)
 void interact_request(SmsConn conn, SmPointer, int dialog_type)
 {
     say("InteractRequest %s", dialog_type == SmDialogError ? "error" : "normal");
-    SmsInteract(conn);
+    if (hold_interaction)
+        held_back = conn;
+    else
+        SmsInteract(conn);
+    hold_interaction = false;
 }
 
 void interact_done(SmsConn, SmPointer, Bool cancel_shutdown)
@@ -167,6 +176,12 @@ std::string local_addresses(int count, IceListenObj *listeners)
 
 void run_command(const std::string &command)
 {
+    if (command == "hold")
+        hold_interaction = true;
+    if (command == "grant" && held_back != nullptr) {
+        SmsInteract(held_back);
+        held_back = nullptr;
+    }
     for (SmsConn client : clients) {
         if (command == "save")
             SmsSaveYourself(client, SmSaveBoth, True, SmInteractStyleAny, False);

@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QSessionManager>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -107,16 +108,24 @@ private slots:
     void logout_is_cancelled_only_during_a_transfer_data()
     {
         QTest::addColumn<bool>("transfer");
+        QTest::addColumn<bool>("granted_after_job");
         QTest::addColumn<QStringList>("manager_receives");
         QTest::newRow("during a transfer")
-            << true
+            << true << false
             << QStringList{"InteractRequest normal", "InteractDone cancel_shutdown=1", "SaveYourselfDone success=0"};
-        QTest::newRow("no transfer") << false << QStringList{"SaveYourselfDone success=1"};
+        QTest::newRow("no transfer") << false << false << QStringList{"SaveYourselfDone success=1"};
+        // The manager lets one client interact at a time: the grant may
+        // come after the job, when there is nothing left to keep the
+        // session for.
+        QTest::newRow("interaction granted after the job")
+            << true << true
+            << QStringList{"InteractRequest normal", "InteractDone cancel_shutdown=0", "SaveYourselfDone success=1"};
     }
 
     void logout_is_cancelled_only_during_a_transfer()
     {
         QFETCH(bool, transfer);
+        QFETCH(bool, granted_after_job);
         BoxAnswerer answerer;
         auto w = start_window(answerer);
         w->show();
@@ -136,6 +145,13 @@ private slots:
         QList<bool> asked_while_transferring;
         QObject::connect(qApp, &QGuiApplication::commitDataRequest, &context,
                          [&] { asked_while_transferring.append(w->transferring); }, Qt::DirectConnection);
+        if (granted_after_job) {
+            send(QByteArrayLiteral("hold"));
+            QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context, [&](const QString &word) {
+                if (is_last_word(word))
+                    QTimer::singleShot(100, &context, [this] { send(QByteArrayLiteral("grant")); });
+            });
+        }
         if (transfer)
             button(*w, "pushButtonLoad")->click();
         else
@@ -145,7 +161,8 @@ private slots:
         qInfo("the session manager received: %s", qPrintable(received_.join(QStringLiteral(", "))));
         QFETCH(QStringList, manager_receives);
         QCOMPARE(received_, manager_receives);
-        QCOMPARE(asked_while_transferring, QList<bool>{transfer});
+        // Seen after the lock's own answer, which waits for the grant.
+        QCOMPARE(asked_while_transferring, QList<bool>{transfer && !granted_after_job});
         // As a manager does when a client has cancelled, or the user has
         // thought better of the logout.
         send(QByteArrayLiteral("cancelled"));
