@@ -179,8 +179,9 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         monitor_timer->start();
     }
     // Only a finished update lets the window go by itself: after a failure
-    // it stays, showing it, until the user closes it again.
+    // it stays, showing it, until the user closes it again. It goes once a
+    // screen reader has had time to say the outcome.
     if (close_pending && str == QLatin1String("ok"))
-        close();
+        QTimer::singleShot(CLOSE_AFTER_OUTCOME_MS, this, &QWidget::close);
     close_pending = false;
 }

@@ -25,6 +25,9 @@ class UsbHid;
 
 constexpr int FM_TABLE_SIZE = 100;
 constexpr int MONITOR_INTERVAL_MS = 200;
+// A window closed during a successful update goes this long after the
+// outcome has been shown, the time a screen reader takes to say it.
+constexpr int CLOSE_AFTER_OUTCOME_MS = 2000;
 
 // A firmware stamp as the window shows it: its date and time digits.
 inline QString stamp_text(uint64_t stamp)
