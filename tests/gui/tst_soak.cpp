@@ -181,7 +181,10 @@ void TestSoak::updatesInARow()
             QVERIFY2(put_back_old_firmware(*w, id), qPrintable(QStringLiteral("lens not offered update %1").arg(i + 1)));
         QVERIFY2(update_once(*w, id, payload), qPrintable(QStringLiteral("update %1 of %2").arg(i + 1).arg(updates)));
         handles = qMax(handles, simhid::open_handles());
-        simhid::clear_calls();  // the log would grow with every update
+        // The bus's log and the lens's record of commands would grow with
+        // every update, and count as the program's own growth.
+        simhid::clear_calls();
+        simhid::with_lens(id, [](vlens::VirtualLens &l) { l.clear_commands(); });
         if (i == 0)
             first = previous = usage_now();
         if ((i + 1) % PHASE_UPDATES == 0 || i + 1 == updates) {
