@@ -3,7 +3,9 @@
 // with "ok" and be followed by the identification of the new firmware; the
 // lens is then put back to its older firmware and offered the update again.
 // Between updates no hidapi handle may stay open, and the process must keep
-// its descriptors and threads. BRIMLOCK_SOAK_UPDATES sets the count.
+// its descriptors and threads. BRIMLOCK_SOAK_UPDATES sets the count; a run
+// of more than a hundred also prints its figures after each hundred, so that
+// a one-time cost in the first hundred shows apart from a steady growth.
 #include "gui_helpers.h"
 #include "usbhid.h"
 
@@ -11,10 +13,14 @@
 #include <QTest>
 #include <cstdio>
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
 constexpr int DEFAULT_UPDATES = 100;
+constexpr int PHASE_UPDATES = 100;
 constexpr int UPDATE_TIMEOUT_MS = 30000;
 constexpr uint32_t OLD_DATE = 0x20220315;
 constexpr uint32_t OLD_TIME = 0x09300000;
@@ -45,17 +51,46 @@ long rss_kib()
     return -1;
 }
 
+// What the main thread's heap holds in blocks in use: unlike the resident
+// size, it does not count freed memory the allocator keeps, so a growth of
+// rss alone is fragmentation or a high-water mark, not a leak.
+long heap_kib()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    const struct mallinfo2 m = mallinfo2();
+    return long((m.uordblks + m.hblkhd) / 1024);
+#else
+    return 0;
+#endif
+}
+
 // What the process holds at one moment. The directory listing of
 // /proc/self/fd counts its own descriptor, the same at every moment.
 struct Usage {
     int fds = 0;
     int threads = 0;
     long rss = 0;
+    long heap = 0;
 };
 
 Usage usage_now()
 {
-    return {entries_of("/proc/self/fd"), entries_of("/proc/self/task"), rss_kib()};
+    return {entries_of("/proc/self/fd"), entries_of("/proc/self/task"), rss_kib(), heap_kib()};
+}
+
+// The figures since the first update; after the first hundred also the
+// growth since the previous line.
+Usage print_usage(int done, int handles, const Usage &first, const Usage &previous, int previous_done)
+{
+    const Usage now = usage_now();
+    std::printf("soak: %d updates, handles %d, fds %+d, threads %+d, rss %+ld KiB, heap in use %+ld KiB", done,
+                handles, now.fds - first.fds, now.threads - first.threads, now.rss - first.rss, now.heap - first.heap);
+    if (previous_done > 0)
+        std::printf(" (updates %d to %d: rss %+ld KiB, heap %+ld KiB)", previous_done + 1, done, now.rss - previous.rss,
+                    now.heap - previous.heap);
+    std::printf("\n");
+    std::fflush(stdout);
+    return now;
 }
 
 int soak_updates()
@@ -138,20 +173,26 @@ void TestSoak::updatesInARow()
     });
 
     Usage first;
+    Usage previous;
+    int previous_done = 0;
     int handles = 0;
     for (int i = 0; i < updates; ++i) {
         if (i > 0)
             QVERIFY2(put_back_old_firmware(*w, id), qPrintable(QStringLiteral("lens not offered update %1").arg(i + 1)));
         QVERIFY2(update_once(*w, id, payload), qPrintable(QStringLiteral("update %1 of %2").arg(i + 1).arg(updates)));
         handles = qMax(handles, simhid::open_handles());
-        simhid::clear_calls();  // the log would grow with every update
+        // The bus's log and the lens's record of commands would grow with
+        // every update, and count as the program's own growth.
+        simhid::clear_calls();
+        simhid::with_lens(id, [](vlens::VirtualLens &l) { l.clear_commands(); });
         if (i == 0)
-            first = usage_now();
+            first = previous = usage_now();
+        if ((i + 1) % PHASE_UPDATES == 0 || i + 1 == updates) {
+            previous = print_usage(i + 1, handles, first, previous, previous_done);
+            previous_done = i + 1;
+        }
     }
     const Usage last = usage_now();
-    std::printf("soak: %d updates, handles %d, fds %+d, threads %+d, rss %+ld KiB\n", updates, handles,
-                last.fds - first.fds, last.threads - first.threads, last.rss - first.rss);
-    std::fflush(stdout);
     QCOMPARE(handles, 0);
     QCOMPARE(last.fds, first.fds);
     QCOMPARE(last.threads, first.threads);

@@ -67,6 +67,8 @@ public:
     bool finished() const { return finished_; }
     bool updated() const { return updated_; }
     const std::vector<uint8_t> &commands() const { return commands_; }
+    // The record of commands grows with every report: a long run forgets it.
+    void clear_commands() { commands_.clear(); commands_.shrink_to_fit(); }
     // Every protocol violation seen (bad checksum, wrong command, sequence,
     // block layout); empty after a clean exchange.
     const std::vector<std::string> &violations() const { return violations_; }
