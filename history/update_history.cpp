@@ -245,14 +245,22 @@ int UpdateHistory::open_for_append(bool *folder_created)
     return fd;
 }
 
-// Only the newest jobs are kept: a file grown past them is written anew
-// beside the old one and put in its place in one step. The caller holds the
-// lock, so no other copy appends in between.
+// Only the newest jobs are kept: a file grown past the most is written anew
+// with fewer, beside the old one, and put in its place in one step. The
+// caller holds the lock; what a copy without it adds meanwhile is carried
+// over.
 void UpdateHistory::trim()
 {
-    const HistoryRead read = history::read_file(path_);
+    // A file known to be within bounds is not read again: only the first
+    // job of a run reads it whole, and the one that takes it past the most.
+    if (jobs_in_file_ >= 0 && ++jobs_in_file_ <= history::MAX_JOBS)
+        return;
+    HistoryRead read = history::read_file(path_);
+    jobs_in_file_ = int(read.first_lines.size());
     if (read.dropped == 0 && !read.cut)
         return;
+    // Cut below the most, so that the next rewrite is some jobs away.
+    read = history::read_file(path_, KEPT_BY_TRIM);
     QFile old_file;
     const int fd = history::open_file(path_, O_RDONLY);
     if (fd < 0 || !old_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !old_file.seek(read.from)) {
@@ -271,6 +279,7 @@ void UpdateHistory::trim()
         warn(QStringLiteral("cannot be rewritten"), errno);
         return;
     }
+    jobs_in_file_ = int(read.first_lines.size());
     keep_lines_added_since(old_file.handle(), old_file.pos());
 }
 

@@ -29,6 +29,9 @@ struct JobStart {
 class UpdateHistory
 {
 public:
+    // A file past history::MAX_JOBS jobs is cut to this many newest ones.
+    static constexpr int KEPT_BY_TRIM = history::MAX_JOBS - 50;
+
     // $XDG_STATE_HOME/brimlock/history.jsonl, or under ~/.local/state when
     // that variable is unset, empty or not absolute.
     static QString default_path();
@@ -68,4 +71,7 @@ private:
     QString confirm_job_;
     QString confirm_serial_;
     bool warned_ = false;
+    // The jobs the file holds as far as this copy knows: from its last read,
+    // and those it has started since; -1 before the first read.
+    int jobs_in_file_ = -1;
 };

@@ -360,7 +360,7 @@ private slots:
                                               + "{\"event\":\"exploded\",\"job\":\"x\"}\nnull\n"
                                        << 1 << "(4 unreadable line(s) skipped)";
         // 10 MB of finished jobs: only the newest are kept, in a new file.
-        QTest::newRow("10 MB") << job_lines(34000) << history::MAX_JOBS - 1 << "";
+        QTest::newRow("10 MB") << job_lines(34000) << UpdateHistory::KEPT_BY_TRIM - 1 << "";
     }
 
     void unreadable_history()
@@ -394,7 +394,7 @@ private slots:
             QCOMPARE(out.last(), note);
         QVERIFY(out[1].contains(QStringLiteral("202203150930 → 202307241440  ok")));
         if (contents.size() > history::MAX_READ)
-            QCOMPARE(read.jobs.size(), history::MAX_JOBS);
+            QCOMPARE(read.jobs.size(), UpdateHistory::KEPT_BY_TRIM);
     }
 
     // The update runs as always; one line on stderr says why nothing was

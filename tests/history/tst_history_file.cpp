@@ -124,8 +124,9 @@ private slots:
         QTEST(read.dropped, "dropped");
     }
 
-    // A file past the newest jobs is written anew with them only, the new
-    // job last, keeping its private mode.
+    // A file past the most jobs is written anew with fewer, the newest, the
+    // new job last, keeping its private mode. A run reads the file whole at
+    // its first job, and again only once its own jobs take it past the most.
     void writer_keeps_the_newest_jobs()
     {
         QTemporaryDir dir;
@@ -140,15 +141,21 @@ private slots:
         file.close();
 
         history.started({QStringLiteral("Halvex-40R"), QStringLiteral("0002"), {}, {}, {}, {}, QByteArray("y")});
-        const HistoryRead read = history::read_file(path);
-        QCOMPARE(read.jobs.size(), history::MAX_JOBS);
+        HistoryRead read = history::read_file(path);
+        QCOMPARE(read.jobs.size(), UpdateHistory::KEPT_BY_TRIM);
         QCOMPARE(read.dropped, 0);
-        QCOMPARE(read.jobs.first().id, QStringLiteral("old-1"));
+        QCOMPARE(read.jobs.first().id, QStringLiteral("old-%1").arg(history::MAX_JOBS + 1 - UpdateHistory::KEPT_BY_TRIM));
         QCOMPARE(read.jobs.last().lens_serial, QStringLiteral("0002"));
-        QVERIFY(!read.jobs.last().has_ended);
+        for (int i = UpdateHistory::KEPT_BY_TRIM; i < history::MAX_JOBS; ++i)
+            history.started({QStringLiteral("Halvex-40R"), QStringLiteral("0003"), {}, {}, {}, {}, "z"});
+        QCOMPARE(history::read_file(path).jobs.size(), history::MAX_JOBS);
+        history.started({QStringLiteral("Halvex-40R"), QStringLiteral("0004"), {}, {}, {}, {}, QByteArray("w")});
+        read = history::read_file(path);
+        QCOMPARE(read.jobs.size(), UpdateHistory::KEPT_BY_TRIM);
+        QCOMPARE(read.jobs.last().lens_serial, QStringLiteral("0004"));
         QCOMPARE(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
                                                | QFileDevice::WriteUser);
-        // The job is this process's own, which still runs.
+        // The jobs are this process's own, which still runs.
         QCOMPARE(read.jobs.last().owner.pid, QCoreApplication::applicationPid());
         QVERIFY(!history.unfinished());
     }
@@ -202,8 +209,8 @@ private slots:
     {
         QTest::addColumn<int>("copies");
         QTest::addColumn<int>("jobs");   // each
-        QTest::newRow("two") << 2 << 60;
-        QTest::newRow("eight") << 8 << 25;
+        QTest::newRow("two") << 2 << 120;
+        QTest::newRow("eight") << 8 << 60;
     }
 
     void copies_share_one_file()
@@ -247,10 +254,11 @@ private slots:
             QCOMPARE(status, 0);
         }
 
+        // Each copy counts only its own jobs, so the file may hold a few
+        // past the most, or fewer, as the copies' rewrites fall.
         const HistoryRead read = history::read_file(path);
         QCOMPARE(read.skipped, 0);
-        QCOMPARE(read.dropped, 0);
-        QCOMPARE(read.jobs.size(), history::MAX_JOBS);
+        QVERIFY(read.jobs.size() >= UpdateHistory::KEPT_BY_TRIM);
         for (const HistoryJob &job : read.jobs)
             QVERIFY2(job.has_started && job.word == QLatin1String("ok"), qPrintable(job.id));
     }
@@ -270,10 +278,13 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray now = file.readAll();
-        QCOMPARE(now.count("\"planned\""), history::MAX_JOBS - 2);
-        QCOMPARE(now.count("\"rated\""), history::MAX_JOBS - 2);
-        QVERIFY(!now.contains("\"old-0\""));
-        QVERIFY(now.contains(line_of("planned", "old-1") + line_of("started", "old-1", "\"lens_serial\":\"0001\"")));
+        // The newest jobs kept: the new one, "newer", and old ones from old-51.
+        const int first = history::MAX_JOBS + 1 - UpdateHistory::KEPT_BY_TRIM;
+        QCOMPARE(now.count("\"planned\""), UpdateHistory::KEPT_BY_TRIM - 2);
+        QCOMPARE(now.count("\"rated\""), UpdateHistory::KEPT_BY_TRIM - 2);
+        QVERIFY(!now.contains("\"old-" + QByteArray::number(first - 1) + "\""));
+        const QByteArray id = "old-" + QByteArray::number(first);
+        QVERIFY(now.contains(line_of("planned", id) + line_of("started", id, "\"lens_serial\":\"0001\"")));
         QVERIFY(now.contains(line_of("verified", "newer")));
     }
 
