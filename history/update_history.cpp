@@ -132,15 +132,15 @@ void UpdateHistory::started(const JobStart &job)
     confirm_job_.clear();
     const QByteArray sha256 = QCryptographicHash::hash(job.payload, QCryptographicHash::Sha256).toHex();
     QJsonObject event{{QStringLiteral("event"), QStringLiteral("started")},
-                            {QStringLiteral("brimlock"), QStringLiteral(BRIMLOCK_VERSION)},
-                            {QStringLiteral("lens_product"), job.lens_product},
-                            {QStringLiteral("lens_serial"), job.lens_serial},
-                            {QStringLiteral("lens_firmware"), job.lens_firmware},
-                            {QStringLiteral("package_product"), job.package_product},
-                            {QStringLiteral("package_description"), job.package_description},
-                            {QStringLiteral("package_stamp"), job.package_stamp},
-                            {QStringLiteral("package_size"), double(job.payload.size())},
-                            {QStringLiteral("package_sha256"), QString::fromLatin1(sha256)}};
+                      {QStringLiteral("brimlock"), QStringLiteral(BRIMLOCK_VERSION)},
+                      {QStringLiteral("lens_product"), job.lens_product},
+                      {QStringLiteral("lens_serial"), job.lens_serial},
+                      {QStringLiteral("lens_firmware"), job.lens_firmware},
+                      {QStringLiteral("package_product"), job.package_product},
+                      {QStringLiteral("package_description"), job.package_description},
+                      {QStringLiteral("package_stamp"), job.package_stamp},
+                      {QStringLiteral("package_size"), double(job.payload.size())},
+                      {QStringLiteral("package_sha256"), QString::fromLatin1(sha256)}};
     owner_.add_to(event);
     // A file that could not take the new line is not rewritten either, nor
     // one that another copy may be changing.
