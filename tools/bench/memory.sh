@@ -85,7 +85,7 @@ export XDG_STATE_HOME=$state/empty
 bare_rss=$(median_rss "$bare")
 demo_rss=$(median_rss "$build/tools/demo/brimlock-demo")
 echo "memory: bare Qt window ${bare_rss} KiB, brimlock-demo ${demo_rss} KiB, difference $((demo_rss - bare_rss)) KiB"
-full_jobs=$(sed -n 's/.*MAX_JOBS = \([0-9]*\);.*/\1/p' "$top/app/history_reader.h")
+full_jobs=$(sed -n 's/.*MAX_JOBS = \([0-9]*\);.*/\1/p' "$top/history/history_reader.h")
 export XDG_STATE_HOME=$state/full
 write_history "$XDG_STATE_HOME/brimlock/history.jsonl" "${full_jobs:-500}"
 full_rss=$(median_rss "$build/tools/demo/brimlock-demo")
