@@ -255,12 +255,12 @@ void UpdateHistory::trim()
     // job of a run reads it whole, and the one that takes it past the most.
     if (jobs_in_file_ >= 0 && ++jobs_in_file_ <= history::MAX_JOBS)
         return;
-    HistoryRead read = history::read_file(path_);
-    jobs_in_file_ = int(read.first_lines.size());
-    if (read.dropped == 0 && !read.cut)
+    // Read as a rewrite would keep it, below the most, so that the next
+    // rewrite is some jobs away; what it drops tells whether one is due.
+    const HistoryRead read = history::read_file(path_, KEPT_BY_TRIM);
+    jobs_in_file_ = int(read.first_lines.size()) + read.dropped;
+    if (jobs_in_file_ <= history::MAX_JOBS && !read.cut)
         return;
-    // Cut below the most, so that the next rewrite is some jobs away.
-    read = history::read_file(path_, KEPT_BY_TRIM);
     QFile old_file;
     const int fd = history::open_file(path_, O_RDONLY);
     if (fd < 0 || !old_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !old_file.seek(read.from)) {
