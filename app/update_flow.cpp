@@ -61,14 +61,12 @@ void Widget::on_pushButtonLoad_clicked()
     // runs until the job's last word has arrived.
     monitor_timer->stop();
     QThread::msleep(20);
-    const int opened = usb_hid->w_hidOpenLens(ushort(dev_vid), ushort(dev_pid), usb_hid->fm_product,
-                                              usb_hid->dev_path);
-    if (opened < 0) {
+    const JobLens lens{usb_hid->dev_product, usb_hid->dev_serial, usb_hid->dev_path, usb_hid->dev_fm_stamp};
+    if (job.begin(*usb_hid, lens, *fm, pick(texts::suspend_why, is_english)) < 0) {
         show_warning(pick(texts::error_title, is_english), pick(texts::check_usb, is_english));
         monitor_timer->start();
         return;
     }
-    record_job_start(*fm);
 
     // The focus goes to the bar before Update and About go off, so a
     // screen reader follows the job instead of the next control.
@@ -79,19 +77,8 @@ void Widget::on_pushButtonLoad_clicked()
     outcome_seen_again = false;
     ui->progressBar->setTextVisible(true);
     thread.start(QThread::InheritPriority);
-    suspend_lock.take(pick(texts::suspend_why, is_english));
-    logout_lock.take(pick(texts::suspend_why, is_english));
     transferring = true;
     emit hidLoadStartSignal(QStringLiteral("start"));
-}
-
-// The history's record of the job, on disk before its first packet.
-void Widget::record_job_start(const fm_typedef &fm)
-{
-    history.started({usb_hid->dev_product, usb_hid->dev_serial, stamp_text(usb_hid->dev_fm_stamp),
-                     usb_hid->fm_product, fm.desc, stamp_text(usb_hid->fm_stamp),
-                     QByteArray::fromRawData(reinterpret_cast<const char *>(usb_hid->fm_buf),
-                                             qsizetype(usb_hid->fm_len))});
 }
 
 // Closing the window mid-transfer would tell the user the work is done, and
@@ -155,9 +142,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     // Update stays off, also for clicks queued during the pause below.
     usb_hid->dev_path.clear();
     transferring = false;
-    suspend_lock.release();
-    logout_lock.release();
-    history.ended(str);
+    job.end(str);
     ui->progressBar->settle();
     if (str == QLatin1String("ok")) {
         ui->label_result->show_text(pick(texts::update_ok, is_english));

@@ -92,15 +92,15 @@ Widget::~Widget()
 void Widget::report_interrupted_update(const QString &title)
 {
     bool recorded = true;
-    const std::optional<HistoryJob> job = history.end_interrupted(&recorded);
-    if (!job)
+    const std::optional<HistoryJob> cut_off = job.history.end_interrupted(&recorded);
+    if (!cut_off)
         return;
     if (!recorded)
         std::fprintf(stderr, "brimlock: the interrupted update could not be recorded as told; "
                              "its notice will come again at the next start\n");
-    const QString started = job->started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString started = cut_off->started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     QMessageBox box(QMessageBox::Warning, title,
-                    pick(texts::interrupted_update, is_english).arg(job->lens_product, job->lens_serial, started),
+                    pick(texts::interrupted_update, is_english).arg(cut_off->lens_product, cut_off->lens_serial, started),
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "fm_typedef.h"
-#include "logout_inhibitor.h"
-#include "suspend_inhibitor.h"
-#include "update_history.h"
+#include "package_table.h"
+#include "stamp_text.h"
+#include "update_job.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,17 +23,10 @@ class QCloseEvent;
 class QTimer;
 class UsbHid;
 
-constexpr int FM_TABLE_SIZE = 100;
 constexpr int MONITOR_INTERVAL_MS = 200;
 // A window closed during a successful update goes this long after the
 // outcome has been shown, the time a screen reader takes to say it.
 constexpr int CLOSE_AFTER_OUTCOME_MS = 2000;
-
-// A firmware stamp as the window shows it: its date and time digits.
-inline QString stamp_text(uint64_t stamp)
-{
-    return QStringLiteral("%1").arg(qulonglong(stamp >> 16), 2, 16, QChar(' '));
-}
 
 class Widget : public QWidget
 {
@@ -77,7 +70,6 @@ private:
     bool create_worker();
     void report_interrupted_update(const QString &title);
     void describe_for_screen_readers();
-    void record_job_start(const fm_typedef &fm);
     void start_catalogue();
     void release_catalogue();
     void show_warning(const QString &title, const QString &text);
@@ -121,7 +113,5 @@ public:
     // then does an unplug take the outcome away. A lens pulled out during
     // the transfer keeps "Updated failed" on screen.
     bool outcome_seen_again = false;
-    SuspendInhibitor suspend_lock;
-    LogoutInhibitor logout_lock;
-    UpdateHistory history;
+    UpdateJob job;
 };

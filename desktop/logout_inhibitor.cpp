@@ -7,9 +7,12 @@
 LogoutInhibitor::LogoutInhibitor()
 {
     // The manager is handed over by reference and only for the duration of
-    // the call, so the answer must be given inside it.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, &LogoutInhibitor::refuse_logout,
-            Qt::DirectConnection);
+    // the call, so the answer must be given inside it. A terminal update runs
+    // without a window system, and so without a session manager.
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (app != nullptr)
+        connect(app, &QGuiApplication::commitDataRequest, this, &LogoutInhibitor::refuse_logout,
+                Qt::DirectConnection);
 }
 
 void LogoutInhibitor::take(const QString &why)

@@ -42,48 +42,37 @@ unsigned long serial_value(const hid_device_info *rec)
     return ok ? static_cast<unsigned long>(v) : 0;
 }
 
-// What one lens record and its product-info query told.
-struct SeenLens {
-    QByteArray path;
-    QString product;
-    QString serial;
-    uint64_t stamp = 0;
-    bool answered = false;  // the query answered, or the lens stayed silent
-};
 } // namespace
 
-int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
+// Opens, queries and closes each listed lens in turn, by its own record,
+// so a device that failed the maker test is never touched and every query
+// reaches the lens it is about. Lenses that cannot be opened are listed
+// with the reason and do not count towards the most that are queried.
+int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses)
 {
-    open_error.clear();
+    lenses->clear();
     if (!hid_initialized && w_hidInit() != 0)
         return -1;
     hid_device_info *list = hid_enumerate(vendor_id, product_id);
     int count = 0;
-    QString refused;
-    SeenLens chosen;
     for (hid_device_info *rec = list; rec != nullptr && count < MAX_LENSES; rec = rec->next) {
         if (!is_lens_maker(rec) || rec->path == nullptr)
             continue;
-        // Each lens is opened by its own record, so a device that failed the
-        // maker test is never touched and every query reaches the lens it is
-        // about.
+        IdentifiedLens lens;
+        lens.path = QByteArray(rec->path);
+        lens.product = wide_text(rec->product_string);
+        lens.serial = wide_text(rec->serial_number);
         errno = 0;
         if (w_hidOpenPath(rec->path) != 0) {
-            refused = open_failure_reason(errno);
+            lens.open_error = open_failure_reason(errno);
+            lenses->append(lens);
             continue;
         }
         QThread::msleep(OPEN_SETTLE_MS);
-        const int r = get_product_info();
-        debug_trace_log(QStringLiteral("read product info result %1").arg(r));
-        const SeenLens lens{QByteArray(rec->path), wide_text(rec->product_string),
-                            wide_text(rec->serial_number), dev_fm_stamp, r == -3 || r == 0};
-        // With several lenses the last that answered is the one recorded,
-        // else the last one opened; path, product and stamp always come
-        // from that same record, so Update never pairs one lens's path
-        // with another variant's package.
-        if (lens.answered || !chosen.answered)
-            chosen = lens;
-        if (r == 0) {
+        lens.query = get_product_info();
+        lens.stamp = dev_fm_stamp;
+        debug_trace_log(QStringLiteral("read product info result %1").arg(lens.query));
+        if (lens.query == 0) {
             const unsigned long serial = serial_value(rec);
             QThread::msleep(HWID_PAUSE_MS);
             if (serial >= HWID_SERIAL_MIN)
@@ -91,19 +80,49 @@ int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
         }
         if (hidHandle != nullptr)
             w_hidClose();
+        lenses->append(lens);
         ++count;
     }
-    if (count == 0) {
+    hid_free_enumeration(list);
+    return count;
+}
+
+int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
+{
+    open_error.clear();
+    QList<IdentifiedLens> lenses;
+    const int count = w_hidIdentify(vendor_id, product_id, &lenses);
+    if (count < 0)
+        return -1;
+    QString refused;
+    const IdentifiedLens *chosen = nullptr;
+    bool chosen_answered = false;
+    for (const IdentifiedLens &lens : lenses) {
+        if (!lens.opened()) {
+            refused = lens.open_error;
+            continue;
+        }
+        // A lens that stayed silent counts as one that answered.
+        const bool answered = lens.query == 0 || lens.query == -3;
+        // With several lenses the last that answered is the one recorded,
+        // else the last one opened; path, product and stamp always come
+        // from that same record, so Update never pairs one lens's path
+        // with another variant's package.
+        if (answered || !chosen_answered) {
+            chosen = &lens;
+            chosen_answered = answered;
+        }
+    }
+    if (chosen == nullptr) {
         forget_lens();
         open_error = refused;
-    } else {
-        dev_product = chosen.product;
-        dev_fm_stamp = chosen.stamp;
-        dev_path = chosen.answered ? chosen.path : QByteArray();
-        dev_seen_path = chosen.path;
-        dev_serial = chosen.serial;
+        return 0;
     }
-    hid_free_enumeration(list);
+    dev_product = chosen->product;
+    dev_fm_stamp = chosen->stamp;
+    dev_path = chosen_answered ? chosen->path : QByteArray();
+    dev_seen_path = chosen->path;
+    dev_serial = chosen->serial;
     return count;
 }
 

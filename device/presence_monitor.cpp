@@ -3,12 +3,10 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "lens_ids.h"
 #include "usbhid.h"
 
 #include <QTimer>
-
-constexpr unsigned short LENS_VID = 0x0250;
-constexpr unsigned short LENS_PID = 0x0251;
 
 void Widget::register_usb_device_monitor()
 {
@@ -48,8 +46,7 @@ void Widget::get_hid_device_info_cycle_method()
     ui->label_5->show_text(usb_hid->dev_product + QLatin1Char(' ') + stamp_text(usb_hid->dev_fm_stamp));
     // A lens whose query failed reads stamp 0: only a stamp it gave tells
     // what the update left on it, and the next pass asks again.
-    if (usb_hid->dev_fm_stamp != 0 && history.awaits_confirmation(usb_hid->dev_serial))
-        history.confirmed(stamp_text(usb_hid->dev_fm_stamp), usb_hid->dev_fm_stamp == usb_hid->fm_stamp);
+    job.lens_identified(usb_hid->dev_serial, usb_hid->dev_fm_stamp, usb_hid->fm_stamp);
 
     const fm_typedef *fm = get_fm_ptr(usb_hid->dev_product);
     if (fm == nullptr) {

@@ -1,74 +1,25 @@
-// The catalogue of firmware packages the program carries: read once from
-// the embedded resources into the window's fixed table of descriptors.
+// The window's catalogue of the firmware packages the program carries: read
+// once from the embedded resources into its fixed table of descriptors.
 #include "widget.h"
 #include "ui_widget.h"
 
-#include "package_header.h"
+#include "package_table.h"
 #include "texts.h"
-#include "usbhid.h"
-
-#include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <cstdint>
 
 int Widget::load_fm_from_resources()
 {
-    fm_count = 0;
-    const QDir dir(QStringLiteral(":/fms"));
-    if (!dir.exists())
-        return 0;
-
-    const QStringList names = dir.entryList(QStringList{QStringLiteral("*.dfu")}, QDir::Files, QDir::Size);
-    for (const QString &name : names) {
-        // The table is fixed; packages beyond it are left out.
-        if (fm_count >= FM_TABLE_SIZE) {
-            qDebug().noquote() << "package table full, skipped:" << name;
-            continue;
-        }
-        if (read_fmfile(QStringLiteral(":/fms/") + name, &fm_table[fm_count]) > 0)
-            ++fm_count;
-    }
+    fm_count = catalogue::load(fm_table, FM_TABLE_SIZE, *usb_hid);
     return fm_count;
 }
 
 int Widget::read_fmfile(const QString &path, fm_typedef *fm)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const qint64 length = file.size();
-    if (length < 0 || length > qint64(UINT32_MAX))
-        return -1;
-
-    fm->size = uint32_t(length);
-    fm->data = new uint8_t[fm->size];
-    const qint64 n = file.read(reinterpret_cast<char *>(fm->data), length);
-    file.close();
-
-    // A short read would leave bytes in the buffer that the checksum never
-    // covered; a package shorter than its header is refused too.
-    if (n != length || !is_package_intact(fm->data, uint32_t(n))) {
-        delete[] fm->data;
-        fm->data = nullptr;
-        return -1;
-    }
-
-    usb_hid->load_fm_header(fm);
-    qDebug().noquote() << "product:" << fm->product_text << "ver" << fm->date_text << "date:"
-                       << QStringLiteral("%1-%2").arg(fm->date, 0, 16).arg(fm->time >> 16, 0, 16)
-                       << fm->extra_text;
-    return 1;
+    return catalogue::read_package(path, fm, *usb_hid);
 }
 
 fm_typedef *Widget::get_fm_ptr(const QString &product)
 {
-    const QString key = product.toUpper();
-    for (int i = 0; i < fm_count; ++i) {
-        if (fm_table[i].product_name.toUpper() == key)
-            return &fm_table[i];
-    }
-    return nullptr;
+    return catalogue::find(fm_table, fm_count, product);
 }
 
 QString Widget::get_fm_info()
@@ -96,11 +47,5 @@ void Widget::start_catalogue()
 
 void Widget::release_catalogue()
 {
-    for (int i = 0; i < fm_count; ++i) {
-        if (fm_table[i].data != nullptr) {
-            delete[] fm_table[i].data;
-            fm_table[i].data = nullptr;
-            fm_table[i].size = 0;
-        }
-    }
+    catalogue::release(fm_table, fm_count);
 }

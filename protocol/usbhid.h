@@ -4,7 +4,10 @@
 // to (device/, protocol/, firmware/).
 #pragma once
 
+#include "identified_lens.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <cstddef>
@@ -41,6 +44,7 @@ public:
     void w_hidClose();
 
     // Discovery (device/discovery.cpp)
+    int w_hidIdentify(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses);
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id);
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id, const char *path);
     int w_hidOpenLens(unsigned short vendor_id, unsigned short product_id, const QString &product,

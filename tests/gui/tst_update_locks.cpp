@@ -201,11 +201,11 @@ private slots:
             // from the click: this call reaches the mock after the Inhibit.
             if (inhibitors() == QList<QStringList>{expected_inhibitor} && open_portal_requests() == 1)
                 ++held_through;
-            portal_answered = portal_answered || w->logout_lock.portal_held();
+            portal_answered = portal_answered || w->job.logout_lock.portal_held();
         });
         button(*w, "pushButtonLoad")->click();
         QCOMPARE(inhibitors(), QList<QStringList>{expected_inhibitor});
-        QVERIFY(w->logout_lock.held());
+        QVERIFY(w->job.logout_lock.held());
         QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), UPDATE_TIMEOUT_MS);
         QFETCH(QString, last_word);
         QCOMPARE(words.last(), last_word);
@@ -217,7 +217,7 @@ private slots:
         QCOMPARE(logged(logind_log(), QStringLiteral("Inhibit ")).mid(logind_before), QStringList{EXPECTED_INHIBIT});
         QTRY_COMPARE_WITH_TIMEOUT(logged(portal_log()).mid(portal_before),
                                   QStringList({EXPECTED_PORTAL_INHIBIT, PORTAL_CLOSE}), 5000);
-        QVERIFY(!w->suspend_lock.held() && !w->logout_lock.held() && !w->logout_lock.portal_held());
+        QVERIFY(!w->job.suspend_lock.held() && !w->job.logout_lock.held() && !w->job.logout_lock.portal_held());
     }
 
     // A window torn down mid-transfer finishes the transfer, then lets go.
@@ -264,11 +264,11 @@ private slots:
         button(*w, "pushButtonLoad")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), UPDATE_TIMEOUT_MS);
         QCOMPARE(words.last(), QStringLiteral("ok"));
-        QVERIFY(!w->logout_lock.held());
+        QVERIFY(!w->job.logout_lock.held());
         QTRY_COMPARE_WITH_TIMEOUT(logged(portal_log()).mid(portal_before),
                                   QStringList({EXPECTED_PORTAL_INHIBIT, PORTAL_CLOSE}), 5000);
         QCOMPARE(open_portal_requests(), 0);
-        QVERIFY(!w->logout_lock.portal_held());
+        QVERIFY(!w->job.logout_lock.portal_held());
     }
 
     // Holds taken and let go in quick turns against the slow portal, and
@@ -316,7 +316,7 @@ private slots:
                          [&](const QString &word) { words.append(word); });
         const int boxes_before = answerer.seen.size();
         button(*w, "pushButtonLoad")->click();
-        QVERIFY(!w->suspend_lock.held() && !w->logout_lock.portal_held());
+        QVERIFY(!w->job.suspend_lock.held() && !w->job.logout_lock.portal_held());
         QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), UPDATE_TIMEOUT_MS);
         QCOMPARE(words.last(), QStringLiteral("ok"));
         QVERIFY(simhid::lens(id)->updated());

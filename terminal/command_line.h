@@ -1,6 +1,6 @@
-// The program's command-line options: --history (with --json), --help and
-// --version answer on the terminal and end, with no window, no display and
-// no look at USB.
+// The program's command-line options: --history, --list and --update (each
+// with --json), --help and --version answer on the terminal and end, with
+// no window and no display.
 #pragma once
 
 // Whether the arguments ask for one of those answers: anything but Qt's own

@@ -1,11 +1,15 @@
 #include "command_line.h"
 
+#include "exit_status.h"
 #include "history_print.h"
+#include "lens_list.h"
+#include "terminal_update.h"
 #include "update_history.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -61,8 +65,23 @@ bool is_command_line(int argc, char **argv)
 
 namespace {
 
-constexpr int FAILED = 1;
-constexpr int USAGE_ERROR = 2;
+constexpr int FAILED = exit_status::FAILED;
+constexpr int USAGE_ERROR = exit_status::USAGE;
+
+const char DESCRIPTION[] =
+    "Updates the firmware of a VORDANE Halvex-40 lens over USB. Without options it opens its window.\n"
+    "\n"
+    "From a terminal (no display needed):\n"
+    "  brimlock --list [--json]\n"
+    "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
+    "\n"
+    "Exit status of --list and --update:\n"
+    "  0  updated and confirmed, or nothing to do\n"
+    "  1  the update failed or could not be confirmed\n"
+    "  2  usage error (also: several lenses and no --serial, or no terminal and no --yes)\n"
+    "  3  no matching lens, or it cannot be opened or read\n"
+    "  4  the lens holds newer firmware\n"
+    "  5  another copy of Brimlock is running";
 
 int usage_error(const QString &what)
 {
@@ -113,6 +132,63 @@ int print_history(bool as_json)
     return printed && read.refused.isEmpty() ? 0 : FAILED;
 }
 
+// The carried packages' debug lines are for the window's log, not for a
+// terminal's output.
+void quiet_debug(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtDebugMsg)
+        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
+}
+
+struct Options {
+    QCommandLineOption history{QStringLiteral("history"),
+                               QStringLiteral("Print the updates made on this account, newest first.")};
+    QCommandLineOption list{QStringLiteral("list"),
+                            QStringLiteral("List the attached lenses: firmware, the package carried for each, "
+                                           "and whether an update is offered.")};
+    QCommandLineOption update{QStringLiteral("update"),
+                              QStringLiteral("Update the attached lens (asks first whether it is off the camera).")};
+    QCommandLineOption serial{QStringLiteral("serial"),
+                              QStringLiteral("With --update: the lens with this serial number."),
+                              QStringLiteral("S")};
+    QCommandLineOption yes{QStringLiteral("yes"),
+                           QStringLiteral("With --update: the lens is off the camera; do not ask (for scripts).")};
+    QCommandLineOption reinstall{QStringLiteral("reinstall"),
+                                 QStringLiteral("With --update: also write a lens that holds the package's "
+                                                "firmware, or whose firmware cannot be read.")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("With --history or --list: one JSON array. With --update: one JSON "
+                                           "object per line for each event.")};
+};
+
+// The one command asked for, or a usage error's text in *error.
+int command_of(const QCommandLineParser &parser, const Options &o, QString *error)
+{
+    const int commands = int(parser.isSet(o.history)) + int(parser.isSet(o.list)) + int(parser.isSet(o.update));
+    if (commands > 1) {
+        *error = QStringLiteral("choose one of --history, --list and --update.");
+        return 0;
+    }
+    if (!parser.isSet(o.update)) {
+        for (const QCommandLineOption *option : {&o.serial, &o.yes, &o.reinstall}) {
+            if (parser.isSet(*option)) {
+                *error = QStringLiteral("--%1 goes with --update.").arg(option->names().first());
+                return 0;
+            }
+        }
+    }
+    if (commands == 0) {
+        *error = parser.isSet(o.json) ? QStringLiteral("--json goes with --history, --list or --update.")
+                                      : QStringLiteral("no command given.");
+        return 0;
+    }
+    if (parser.isSet(o.serial) && parser.value(o.serial).isEmpty()) {
+        *error = QStringLiteral("--serial needs a serial number.");
+        return 0;
+    }
+    return parser.isSet(o.history) ? 1 : parser.isSet(o.list) ? 2 : 3;
+}
+
 } // namespace
 
 int run_command_line(int argc, char **argv)
@@ -122,16 +198,11 @@ int run_command_line(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(BRIMLOCK_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Updates the firmware of a VORDANE Halvex-40 lens over USB. "
-                                                    "Without options it opens its window."));
+    parser.setApplicationDescription(QString::fromLatin1(DESCRIPTION));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption history_option(QStringLiteral("history"),
-                                            QStringLiteral("Print the updates made on this account, newest first."));
-    const QCommandLineOption json_option(QStringLiteral("json"),
-                                         QStringLiteral("With --history: print them as one JSON array."));
-    parser.addOption(history_option);
-    parser.addOption(json_option);
+    const Options o;
+    parser.addOptions({o.history, o.list, o.update, o.serial, o.yes, o.reinstall, o.json});
     // -history reads as --history, not as the letters h, i, s, ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     if (!parser.parse(own_arguments(argc, argv)))
@@ -142,8 +213,16 @@ int run_command_line(int argc, char **argv)
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         return usage_error(QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
-    if (!parser.isSet(history_option))
-        return usage_error(parser.isSet(json_option) ? QStringLiteral("--json goes with --history.")
-                                                     : QStringLiteral("no command given."));
-    return print_history(parser.isSet(json_option));
+    QString error;
+    const int command = command_of(parser, o, &error);
+    if (command == 0)
+        return usage_error(error);
+    if (command == 1)
+        return print_history(parser.isSet(o.json));
+    // A reader of the output that goes away must not end an update midway.
+    std::signal(SIGPIPE, SIG_IGN);
+    qInstallMessageHandler(quiet_debug);
+    if (command == 2)
+        return list_lenses(parser.isSet(o.json));
+    return update_lens({parser.value(o.serial), parser.isSet(o.yes), parser.isSet(o.reinstall), parser.isSet(o.json)});
 }

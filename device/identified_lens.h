@@ -1,0 +1,23 @@
+// What the identification pass learned about one attached lens.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+struct IdentifiedLens {
+    QByteArray path;
+    QString product;
+    QString serial;
+    // The system's reason when the lens could not be opened; empty when it
+    // was opened and queried.
+    QString open_error;
+    // The product-info query's result: 0 answered, -1 write failed, -2 read
+    // failed, -3 no reply, -4 a garbled reply.
+    int query = 0;
+    // The firmware stamp the lens reported; 0 when it gave none.
+    uint64_t stamp = 0;
+
+    bool opened() const { return open_error.isEmpty(); }
+    bool readable() const { return opened() && query == 0; }
+};

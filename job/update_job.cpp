@@ -1,0 +1,39 @@
+#include "update_job.h"
+
+#include "fm_typedef.h"
+#include "lens_ids.h"
+#include "stamp_text.h"
+#include "usbhid.h"
+
+UpdateJob::UpdateJob(const QString &history_path)
+    : history(history_path)
+{
+}
+
+int UpdateJob::begin(UsbHid &engine, const JobLens &lens, const fm_typedef &package, const QString &why)
+{
+    if (engine.w_hidOpenLens(LENS_VID, LENS_PID, engine.fm_product, lens.path) < 0)
+        return -1;
+    history.started({lens.product, lens.serial, stamp_text(lens.stamp), engine.fm_product, package.desc,
+                     stamp_text(engine.fm_stamp),
+                     QByteArray::fromRawData(reinterpret_cast<const char *>(engine.fm_buf),
+                                             qsizetype(engine.fm_len))});
+    suspend_lock.take(why);
+    logout_lock.take(why);
+    running_ = true;
+    return 0;
+}
+
+void UpdateJob::end(const QString &word)
+{
+    running_ = false;
+    suspend_lock.release();
+    logout_lock.release();
+    history.ended(word);
+}
+
+void UpdateJob::lens_identified(const QString &serial, uint64_t lens_stamp, uint64_t package_stamp)
+{
+    if (lens_stamp != 0 && history.awaits_confirmation(serial))
+        history.confirmed(stamp_text(lens_stamp), lens_stamp == package_stamp);
+}

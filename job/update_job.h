@@ -1,0 +1,55 @@
+// What surrounds one update, the same for the window and for the terminal:
+// the lens opened by its own path and the package's product, the history's
+// records of the job (started before the first packet, ended with the last
+// word, confirmed once the lens is identified again), and the suspend and
+// logout locks, held exactly while the lens is written.
+//
+// The caller readies the package (UsbHid::file_load) and judges whether the
+// lens wants it; it runs the transfer and shows it.
+#pragma once
+
+#include "logout_inhibitor.h"
+#include "suspend_inhibitor.h"
+#include "update_history.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+class UsbHid;
+struct fm_typedef;
+
+// The lens a job is for, as the identification found it.
+struct JobLens {
+    QString product;
+    QString serial;
+    QByteArray path;   // empty: the first listed lens of the product
+    uint64_t stamp = 0;
+};
+
+class UpdateJob
+{
+public:
+    explicit UpdateJob(const QString &history_path = UpdateHistory::default_path());
+
+    // Opens the lens, records the job's start and takes the locks: the first
+    // packet may go. -1 when no listed lens at that path names the loaded
+    // package's product, or it cannot be opened; nothing is recorded or
+    // held then. why is what the desktop shows to a user who tries to
+    // suspend or log out meanwhile.
+    int begin(UsbHid &engine, const JobLens &lens, const fm_typedef &package, const QString &why);
+    // The job's last word: the locks go, then the history records it.
+    void end(const QString &word);
+    bool running() const { return running_; }
+
+    // A lens identified after the job. A stamp it gave (0 means none) tells
+    // what an "ok" left on the lens with that serial number.
+    void lens_identified(const QString &serial, uint64_t lens_stamp, uint64_t package_stamp);
+
+    UpdateHistory history;
+    SuspendInhibitor suspend_lock;
+    LogoutInhibitor logout_lock;
+
+private:
+    bool running_ = false;
+};

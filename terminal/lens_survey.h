@@ -1,0 +1,58 @@
+// The attached lenses as the terminal commands see them: each one found by
+// the window's identification pass (opened by its own path, queried,
+// closed), beside the package the program carries for its product, and
+// what an update would do to it.
+#pragma once
+
+#include "fm_typedef.h"
+#include "identified_lens.h"
+
+#include <QList>
+#include <QString>
+#include <vector>
+
+class UsbHid;
+
+enum class LensState {
+    Offered,     // it holds older firmware than the package
+    UpToDate,    // the same firmware as the package
+    Newer,       // newer firmware than the package: never written
+    NoPackage,   // no package for its product
+    Unreadable,  // opened, but the firmware query failed
+    CannotOpen,  // listed, but the system refused to open it
+};
+
+struct SurveyedLens {
+    IdentifiedLens lens;
+    const fm_typedef *package = nullptr;
+    LensState state = LensState::NoPackage;
+};
+
+// A stable word for a state, as --json gives it.
+QString state_key(LensState state);
+// The state in words, with the reason where there is one.
+QString state_words(const SurveyedLens &lens);
+// The firmware as the window shows it; empty when the lens gave none.
+QString firmware_text(const IdentifiedLens &lens);
+
+class LensSurvey
+{
+public:
+    // Reads the carried packages and readies the HID library; see ready().
+    LensSurvey();
+    ~LensSurvey();
+    LensSurvey(const LensSurvey &) = delete;
+    LensSurvey &operator=(const LensSurvey &) = delete;
+
+    // Empty when the lenses can be looked at, else why not.
+    QString failure() const { return failure_; }
+    // Identifies every attached lens afresh.
+    QList<SurveyedLens> look();
+    UsbHid &engine() { return *engine_; }
+
+private:
+    UsbHid *engine_ = nullptr;
+    std::vector<fm_typedef> packages_;
+    int package_count_ = 0;
+    QString failure_;
+};

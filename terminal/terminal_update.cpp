@@ -1,0 +1,242 @@
+#include "terminal_update.h"
+
+#include "deferred_signals.h"
+#include "exit_status.h"
+#include "history_print.h"
+#include "lens_survey.h"
+#include "single_copy.h"
+#include "stamp_text.h"
+#include "update_job.h"
+#include "update_report.h"
+#include "usbhid.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QStringList>
+#include <QThread>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// As the window: the result is shown for this long before the lens is
+// looked for, and then every polling interval until the wait is over.
+constexpr int AFTER_OK_PAUSE_MS = 1000;
+constexpr int POLL_INTERVAL_MS = 200;
+constexpr int CONFIRM_WAIT_S = 30;
+
+const char *const TAKE_OFF = "Ensure the lens is removed from the camera before updating.";
+
+QString serials_of(const QList<SurveyedLens> &lenses)
+{
+    QStringList serials;
+    for (const SurveyedLens &lens : lenses)
+        serials << lens.lens.serial;
+    return serials.join(QStringLiteral(", "));
+}
+
+// The lens the command is for, or why there is none.
+const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &serial, int *status, QString *why)
+{
+    if (lenses.isEmpty()) {
+        *status = exit_status::NO_LENS;
+        *why = QStringLiteral("no lens is attached");
+        return nullptr;
+    }
+    if (serial.isEmpty()) {
+        if (lenses.size() == 1)
+            return &lenses.first();
+        *status = exit_status::USAGE;
+        *why = QStringLiteral("%1 lenses are attached; choose one with --serial: %2")
+                   .arg(lenses.size())
+                   .arg(serials_of(lenses));
+        return nullptr;
+    }
+    for (const SurveyedLens &lens : lenses) {
+        if (lens.lens.serial == serial)
+            return &lens;
+    }
+    *status = exit_status::NO_LENS;
+    *why = QStringLiteral("no attached lens has serial %1 (attached: %2)").arg(serial, serials_of(lenses));
+    return nullptr;
+}
+
+// Whether the chosen lens is to be written; otherwise the status and why.
+bool wanted(const SurveyedLens &lens, bool reinstall, int *status, QString *why)
+{
+    const QString product = lens.lens.product;
+    switch (lens.state) {
+    case LensState::Offered:
+        return true;
+    case LensState::UpToDate:
+        if (reinstall)
+            return true;
+        *status = exit_status::DONE;
+        *why = QStringLiteral("the lens already holds the package's firmware %1; nothing to do "
+                              "(--reinstall writes it again)")
+                   .arg(firmware_text(lens.lens));
+        return false;
+    case LensState::Unreadable:
+        if (reinstall)
+            return true;
+        *status = exit_status::NO_LENS;
+        *why = QStringLiteral("the lens's firmware is %1; --reinstall writes the package anyway")
+                   .arg(state_words(lens));
+        return false;
+    case LensState::Newer:
+        *status = exit_status::LENS_NEWER;
+        *why = QStringLiteral("the lens holds firmware %1, newer than the package's %2; it is not written")
+                   .arg(firmware_text(lens.lens), stamp_text(lens.package->stamp).trimmed());
+        return false;
+    case LensState::NoPackage:
+        *status = exit_status::NO_LENS;
+        *why = QStringLiteral("Brimlock carries no package for %1").arg(product);
+        return false;
+    case LensState::CannotOpen:
+        *status = exit_status::NO_LENS;
+        *why = QStringLiteral("the lens %1").arg(state_words(lens));
+        return false;
+    }
+    return false;
+}
+
+// The window's question, in words: only yes goes on.
+bool asked_yes(const SurveyedLens &lens)
+{
+    std::fprintf(stderr, "%s\nUpdate %s (serial %s) now? Type yes to go on: ", TAKE_OFF,
+                 terminal_safe(lens.lens.product).toUtf8().constData(),
+                 terminal_safe(lens.lens.serial).toUtf8().constData());
+    std::fflush(stderr);
+    char answer[64] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr)
+        return false;
+    const QString word = QString::fromLocal8Bit(answer).trimmed().toLower();
+    return word == QLatin1String("yes") || word == QLatin1String("y");
+}
+
+// The same lens, still there and unchanged, after the question was open.
+bool still_there(LensSurvey &survey, const SurveyedLens &asked)
+{
+    for (const SurveyedLens &lens : survey.look()) {
+        if (lens.lens.path == asked.lens.path && lens.lens.serial == asked.lens.serial
+            && lens.lens.product == asked.lens.product && lens.state == asked.state
+            && lens.lens.stamp == asked.lens.stamp)
+            return true;
+    }
+    return false;
+}
+
+// Runs the transfer on this thread, telling its progress; returns the
+// job's last word.
+QString transfer(UsbHid &engine, UpdateReport &report)
+{
+    QString last;
+    const QMetaObject::Connection shown =
+        QObject::connect(&engine, &UsbHid::hidLoadEndSignal, &engine, [&](const QString &word, int percent) {
+            if (word == QLatin1String("loading"))
+                report.progress(percent);
+            else if (word != QLatin1String("start"))
+                last = word;
+        });
+    report.writing(engine.fm_block_num);
+    engine.hidLoadSlot(QStringLiteral("start"));
+    QObject::disconnect(shown);
+    return last;
+}
+
+// After "ok", the lens is read again once it is back: the same serial
+// number and product with a stamp it gave.
+int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, UpdateReport &report)
+{
+    report.waiting_for_lens(CONFIRM_WAIT_S);
+    QThread::msleep(AFTER_OK_PAUSE_MS);
+    const uint64_t package_stamp = survey.engine().fm_stamp;
+    const QDeadlineTimer deadline(CONFIRM_WAIT_S * 1000);
+    while (!deadline.hasExpired()) {
+        // The desktop portal's answer to the logout lock is let go here.
+        QCoreApplication::processEvents();
+        for (const SurveyedLens &lens : survey.look()) {
+            if (lens.lens.serial != written.lens.serial || lens.lens.product != written.lens.product
+                || !lens.lens.readable() || lens.lens.stamp == 0)
+                continue;
+            job.lens_identified(lens.lens.serial, lens.lens.stamp, package_stamp);
+            const QString firmware = firmware_text(lens.lens);
+            report.confirmed(firmware, lens.lens.stamp == package_stamp);
+            if (lens.lens.stamp == package_stamp)
+                return report.end(exit_status::DONE, QStringLiteral("The lens is updated."));
+            return report.end(exit_status::FAILED,
+                              QStringLiteral("the lens reports firmware %1 after the update, not the package's %2")
+                                  .arg(firmware, stamp_text(package_stamp).trimmed()));
+        }
+        QThread::msleep(POLL_INTERVAL_MS);
+    }
+    return report.end(exit_status::FAILED,
+                      QStringLiteral("the lens did not come back within %1 s, so its new firmware is not "
+                                     "confirmed; unplug it, plug it in again and run brimlock --list")
+                          .arg(CONFIRM_WAIT_S));
+}
+
+// Writes the chosen lens: the job's surroundings, the transfer and its word.
+int write_lens(LensSurvey &survey, const SurveyedLens &lens, UpdateReport &report)
+{
+    UsbHid &engine = survey.engine();
+    if (engine.file_load(lens.package->data, lens.package->size, "") < 0
+        || engine.fm_product.toUpper() != lens.lens.product.toUpper())
+        return report.end(exit_status::FAILED, QStringLiteral("the package for %1 could not be readied")
+                                                   .arg(lens.lens.product));
+    UpdateJob job;
+    QString word;
+    {
+        const DeferredSignals held;
+        const JobLens target{lens.lens.product, lens.lens.serial, lens.lens.path, lens.lens.stamp};
+        if (job.begin(engine, target, *lens.package, QStringLiteral("Updating the lens firmware")) < 0)
+            return report.end(exit_status::NO_LENS, QStringLiteral("the lens could not be opened for the update; "
+                                                                   "nothing was written"));
+        word = transfer(engine, report);
+        job.end(word);
+        report.last_word(word);
+        if (held.caught() != 0 && word == QLatin1String("ok"))
+            return report.end(exit_status::DONE, QStringLiteral("Stopped as asked, after the update; its firmware "
+                                                                 "was not read again (brimlock --list shows it)."));
+    }
+    if (word != QLatin1String("ok"))
+        return report.end(exit_status::FAILED,
+                          QStringLiteral("the update failed: %1. The lens may not work until it is updated; "
+                                         "keep it connected and run brimlock --update again")
+                              .arg(word_meaning(word)));
+    return confirm(survey, job, lens, report);
+}
+
+} // namespace
+
+int update_lens(const UpdateOptions &options)
+{
+    UpdateReport report(options.json);
+    // One copy at a time, the window included: another copy's polling would
+    // query the lens in the middle of this transfer, and the other way round.
+    SingleCopyLock lock;
+    if (!lock.acquire())
+        return report.end(exit_status::OTHER_COPY, QStringLiteral("another copy of Brimlock is running (a window or "
+                                                                  "an update); try again when it has ended"));
+    if (!options.yes && !isatty(STDIN_FILENO))
+        return report.end(exit_status::USAGE, QStringLiteral("there is no terminal to ask whether the lens is off "
+                                                             "the camera; --yes answers that for a script"));
+    LensSurvey survey;
+    if (!survey.failure().isEmpty())
+        return report.end(exit_status::NO_LENS, survey.failure());
+    const QList<SurveyedLens> lenses = survey.look();
+    int status = exit_status::FAILED;
+    QString why;
+    const SurveyedLens *lens = choose(lenses, options.serial, &status, &why);
+    if (lens == nullptr || !wanted(*lens, options.reinstall, &status, &why))
+        return report.end(status, why);
+    report.lens_chosen(*lens, lens->state != LensState::Offered);
+    if (!options.yes) {
+        if (!asked_yes(*lens))
+            return report.end(exit_status::DONE, QStringLiteral("Nothing was written."));
+        if (!still_there(survey, *lens))
+            return report.end(exit_status::NO_LENS, QStringLiteral("the lens changed while the question was open; "
+                                                                   "nothing was written"));
+    }
+    return write_lens(survey, *lens, report);
+}

@@ -1,0 +1,48 @@
+// What a terminal update tells as it goes: plain lines for a person, a
+// progress line redrawn in place on a terminal (a line at every 10% when
+// the output is not one), or with --json one JSON object per line for each
+// event, for scripts.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QString>
+
+struct SurveyedLens;
+
+class UpdateReport
+{
+public:
+    explicit UpdateReport(bool json);
+
+    void lens_chosen(const SurveyedLens &lens, bool reinstall);
+    void writing(int blocks);
+    // One more block written, with the job's percentage.
+    void progress(int percent);
+    void last_word(const QString &word);
+    void waiting_for_lens(int seconds);
+    // The lens came back with this firmware; matches: it is the package's.
+    void confirmed(const QString &firmware, bool matches);
+    // Says how the command ends (on stderr too when it failed) and returns
+    // status.
+    int end(int status, const QString &message);
+    // A line for a person only.
+    void say(const QString &text);
+
+private:
+    void event(const char *name, QJsonObject fields);
+    void line(const QString &text);
+    void show(int percent);
+    QString progress_line(int percent) const;
+
+    const bool json_;
+    const bool terminal_;
+    QElapsedTimer clock_;
+    int blocks_ = 0;
+    int block_ = 0;
+    int shown_percent_ = -1;
+    bool line_open_ = false;
+};
+
+// The job's last word with what it means.
+QString word_meaning(const QString &word);

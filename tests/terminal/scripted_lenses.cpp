@@ -1,0 +1,78 @@
+// Plugs the lenses a test describes into the simulated HID bus before
+// main() runs, so the unchanged program (its own main) meets them, and
+// writes every report the program sent to a file as it ends.
+//
+//   BRIMLOCK_TEST_LENSES   lenses separated by ';', each
+//                          product,serial,yyyymmdd,hhmm[,fault...]
+//                          with faults fail_block=N (block N's answer is
+//                          garbled), no_open (the system refuses to open it),
+//                          silent (no answer to anything)
+//   BRIMLOCK_TEST_DELAY_MS each reply this long after its request (3)
+//   BRIMLOCK_TEST_TRAFFIC  file that gets one line per report written:
+//                          "<device> <command byte in hex>"
+#include "simhid.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> split(const std::string &text, char at)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, at);)
+        parts.push_back(part);
+    return parts;
+}
+
+void plug_lens(const std::string &spec, int delay_ms)
+{
+    const std::vector<std::string> f = split(spec, ',');
+    if (f.size() < 4)
+        return;
+    simhid::DeviceConfig config;
+    config.product = std::wstring(f[0].begin(), f[0].end());
+    config.serial = std::wstring(f[1].begin(), f[1].end());
+    config.lens.date = uint32_t(std::stoul(f[2], nullptr, 16));
+    config.lens.time = uint32_t(std::stoul(f[3], nullptr, 16)) << 16;
+    config.reply_delay_ms = delay_ms;
+    const int id = simhid::plug(config);
+    for (size_t i = 4; i < f.size(); ++i) {
+        if (f[i].rfind("fail_block=", 0) == 0)
+            simhid::lens(id)->faults.bad_ack_block = std::atoi(f[i].c_str() + 11);
+        else if (f[i] == "no_open")
+            simhid::set_open_fails(id, true);
+        else if (f[i] == "silent")
+            simhid::lens(id)->faults.silent_all = true;
+    }
+}
+
+struct ScriptedLenses {
+    ScriptedLenses()
+    {
+        const char *delay = std::getenv("BRIMLOCK_TEST_DELAY_MS");
+        const int delay_ms = delay ? std::atoi(delay) : 3;
+        if (const char *lenses = std::getenv("BRIMLOCK_TEST_LENSES")) {
+            for (const std::string &spec : split(lenses, ';'))
+                plug_lens(spec, delay_ms);
+        }
+    }
+    ~ScriptedLenses()
+    {
+        const char *path = std::getenv("BRIMLOCK_TEST_TRAFFIC");
+        FILE *out = path ? std::fopen(path, "w") : nullptr;
+        if (out == nullptr)
+            return;
+        for (const simhid::Call &call : simhid::calls_of("hid_write"))
+            std::fprintf(out, "%d %02x\n", call.device, call.data.size() > 1 ? call.data[1] : 0);
+        std::fclose(out);
+    }
+};
+
+const ScriptedLenses scripted;
+
+} // namespace

@@ -1,0 +1,356 @@
+// brimlock --list and --update as a script and a person meet them: the
+// program's own main with scripted lenses, as a process without a display
+// or a bus, its output, exit status, the reports it sent and its history.
+#include "single_copy.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString OLD_R = QStringLiteral("Halvex-40R,%1,20220315,0930");
+const QString CURRENT_R = QStringLiteral("Halvex-40R,%1,20230724,1440");
+const QString NEWER_R = QStringLiteral("Halvex-40R,%1,20990101,0000");
+constexpr int CMD_DATA = 0x5a;
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+    // The reports each device was sent, by command byte.
+    QMap<int, QList<int>> sent;
+    QStringList history;
+
+    int sent_of(int device, int command) const { return int(sent.value(device).count(command)); }
+    int data_packets() const
+    {
+        int n = 0;
+        for (const QList<int> &commands : sent)
+            n += int(commands.count(CMD_DATA));
+        return n;
+    }
+};
+
+class Terminal : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir *home_ = nullptr;
+
+    QProcessEnvironment environment(const QString &lenses) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home_->filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_->filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("BRIMLOCK_TEST_LENSES"), lenses);
+        env.insert(QStringLiteral("BRIMLOCK_TEST_TRAFFIC"), home_->filePath(QStringLiteral("traffic")));
+        return env;
+    }
+
+    QString history_path() const { return home_->filePath(QStringLiteral("state/brimlock/history.jsonl")); }
+
+    void read_back(Run *run) const
+    {
+        QFile traffic(home_->filePath(QStringLiteral("traffic")));
+        if (traffic.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : traffic.readAll().split('\n')) {
+                const QList<QByteArray> f = line.split(' ');
+                if (f.size() == 2)
+                    run->sent[f[0].toInt()].append(f[1].toInt(nullptr, 16));
+            }
+        }
+        QFile history(history_path());
+        if (history.open(QIODevice::ReadOnly))
+            run->history = QString::fromUtf8(history.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Runs the program with stdin closed (no terminal), as a script would.
+    Run run(const QStringList &args, const QString &lenses, const std::function<void(QProcess &)> &during = {})
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment(lenses));
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(QStringLiteral(SCRIPTED_BIN), args);
+        if (during)
+            during(p);
+        Run result;
+        if (!p.waitForFinished(60000))
+            return result;
+        result.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        result.out = QString::fromUtf8(p.readAllStandardOutput());
+        result.err = QString::fromUtf8(p.readAllStandardError());
+        read_back(&result);
+        return result;
+    }
+
+    // The history's events of its jobs, in order ("started", "ended ok", ...).
+    static QStringList events(const Run &run)
+    {
+        QStringList events;
+        for (const QString &line : run.history) {
+            const QJsonObject e = QJsonDocument::fromJson(line.toUtf8()).object();
+            QString text = e[QLatin1String("event")].toString();
+            if (text == QLatin1String("ended"))
+                text += QLatin1Char(' ') + e[QLatin1String("word")].toString();
+            if (text == QLatin1String("confirmed"))
+                text += e[QLatin1String("matches_package")].toBool() ? QStringLiteral(" yes") : QStringLiteral(" no");
+            events << text;
+        }
+        return events;
+    }
+
+private slots:
+    void init()
+    {
+        home_ = new QTemporaryDir;
+        QVERIFY(home_->isValid());
+        QVERIFY(QDir().mkdir(home_->filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                          | QFileDevice::ExeOwner));
+    }
+    void cleanup()
+    {
+        delete home_;
+        home_ = nullptr;
+    }
+
+    void update_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("lenses");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");          // in stdout or stderr
+        QTest::addColumn<QList<int>>("written");    // the devices that got data packets
+        QTest::addColumn<QStringList>("history");
+
+        const QStringList yes{"--update", "--yes"};
+        const QStringList updated{"started", "ended ok", "confirmed yes"};
+        QTest::newRow("one lens, --yes") << yes << OLD_R.arg("0001") << 0 << "the lens now holds firmware 202307241440"
+                                         << QList<int>{1} << updated;
+        QTest::newRow("two lenses, no --serial")
+            << yes << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") << 2 << "choose one with --serial: 0001, 0002"
+            << QList<int>{} << QStringList{};
+        QTest::newRow("--serial picks the second")
+            << yes + QStringList{"--serial", "0002"} << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") << 0
+            << "The lens is updated." << QList<int>{2} << updated;
+        QTest::newRow("--serial of no lens") << yes + QStringList{"--serial=0003"} << OLD_R.arg("0001") << 3
+                                             << "no attached lens has serial 0003 (attached: 0001)" << QList<int>{}
+                                             << QStringList{};
+        QTest::newRow("newer firmware") << yes << NEWER_R.arg("0001") << 4
+                                        << "holds firmware 209901010000, newer than the package's 202307241440"
+                                        << QList<int>{} << QStringList{};
+        QTest::newRow("equal firmware") << yes << CURRENT_R.arg("0001") << 0 << "nothing to do" << QList<int>{}
+                                        << QStringList{};
+        QTest::newRow("equal, --reinstall") << yes + QStringList{"--reinstall"} << CURRENT_R.arg("0001") << 0
+                                            << "The lens is updated." << QList<int>{1} << updated;
+        QTest::newRow("failure mid-transfer")
+            << yes << OLD_R.arg("0001") + ",fail_block=50" << 1
+            << "Updated failed: firmware updat fail (the lens did not confirm the new firmware)" << QList<int>{1}
+            << QStringList{"started", "ended firmware updat fail"};
+        QTest::newRow("no lens") << yes << QString() << 3 << "no lens is attached" << QList<int>{} << QStringList{};
+        QTest::newRow("cannot be opened") << yes << OLD_R.arg("0001") + ",no_open" << 3
+                                          << "cannot be opened: Permission denied (see man brimlock)" << QList<int>{}
+                                          << QStringList{};
+        QTest::newRow("silent lens") << yes << OLD_R.arg("0001") + ",silent" << 3
+                                     << "not readable: it did not answer; --reinstall writes the package anyway"
+                                     << QList<int>{} << QStringList{};
+        QTest::newRow("no package for it") << yes << QStringLiteral("Halvex-40X,0001,20220315,0930") << 3
+                                           << "Brimlock carries no package for Halvex-40X" << QList<int>{}
+                                           << QStringList{};
+        QTest::newRow("no terminal, no --yes") << QStringList{"--update"} << OLD_R.arg("0001") << 2
+                                               << "--yes answers that for a script" << QList<int>{} << QStringList{};
+        QTest::newRow("--yes without --update") << QStringList{"--list", "--yes"} << OLD_R.arg("0001") << 2
+                                                << "--yes goes with --update." << QList<int>{} << QStringList{};
+        QTest::newRow("--list and --update") << QStringList{"--list", "--update"} << OLD_R.arg("0001") << 2
+                                             << "choose one of --history, --list and --update." << QList<int>{}
+                                             << QStringList{};
+    }
+
+    void update()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, lenses);
+        QFETCH(int, status);
+        const Run r = run(args, lenses);
+        const QString output = r.out + r.err;
+        QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(output)));
+        QFETCH(QString, says);
+        QVERIFY2(output.contains(says), qPrintable(output));
+        QFETCH(QList<int>, written);
+        for (int device = 1; device <= 2; ++device)
+            QCOMPARE(r.sent_of(device, CMD_DATA) > 0, written.contains(device));
+        // A usage error or a missing terminal leaves the lens untouched.
+        if (status == 2 && !lenses.contains(QLatin1Char(';')))
+            QVERIFY(r.sent.isEmpty());
+        QFETCH(QStringList, history);
+        QCOMPARE(events(r), history);
+    }
+
+    // Another copy, the window or an update, holds the one-copy lock.
+    void another_copy_runs()
+    {
+        qputenv("XDG_RUNTIME_DIR", home_->filePath(QStringLiteral("run")).toLocal8Bit());
+        SingleCopyLock window;
+        QVERIFY(window.acquire());
+        for (const QStringList &args : {QStringList{"--update", "--yes"}, QStringList{"--list"}}) {
+            const Run r = run(args, OLD_R.arg("0001"));
+            QCOMPARE(r.status, 5);
+            QVERIFY2(r.err.contains(QLatin1String("another copy of Brimlock is running")), qPrintable(r.err));
+            QVERIFY(r.sent.isEmpty());
+        }
+    }
+
+    void list_states()
+    {
+        const QString lenses = QStringList{OLD_R.arg("0001"), CURRENT_R.arg("0002"), NEWER_R.arg("0003"),
+                                           QStringLiteral("Halvex-40X,0004,20220315,0930"),
+                                           OLD_R.arg("0005") + ",silent", OLD_R.arg("0006") + ",no_open"}
+                                   .join(';');
+        const Run r = run({"--list", "--json"}, lenses);
+        QCOMPARE(r.status, 0);
+        const QJsonArray list = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        QStringList states;
+        for (const QJsonValue &lens : list)
+            states << lens[QLatin1String("serial")].toString() + QLatin1Char(' ')
+                          + lens[QLatin1String("state")].toString();
+        QCOMPARE(states, (QStringList{"0001 update", "0002 up-to-date", "0003 newer", "0004 no-package",
+                                      "0005 unreadable", "0006 cannot-open"}));
+        QCOMPARE(list[0][QLatin1String("firmware")].toString(), QStringLiteral("202203150930"));
+        QCOMPARE(list[0][QLatin1String("package")][QLatin1String("firmware")].toString(),
+                 QStringLiteral("202307241440"));
+        QVERIFY(list[3][QLatin1String("package")].isNull());
+        QVERIFY(list[4][QLatin1String("firmware")].isNull());
+        QCOMPARE(list[5][QLatin1String("reason")].toString(),
+                 QStringLiteral("cannot be opened: Permission denied (see man brimlock)"));
+        QCOMPARE(r.data_packets(), 0);
+
+        const Run table = run({"--list"}, lenses);
+        QCOMPARE(table.status, 0);
+        const QStringList rows = table.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 7);
+        QVERIFY2(rows[1].contains(QLatin1String("0001    202203150930  Halvex-40R  V110  202307241440  "
+                                                "202307241440      update offered")),
+                 qPrintable(rows[1]));
+    }
+
+    // Each line of --update --json is one JSON object, and the events come
+    // in their order.
+    void json_lines()
+    {
+        const Run r = run({"--update", "--yes", "--json"}, OLD_R.arg("0001"));
+        QCOMPARE(r.status, 0);
+        QStringList kinds;
+        int last_percent = -1;
+        for (const QString &line : r.out.split('\n', Qt::SkipEmptyParts)) {
+            QJsonParseError error;
+            const QJsonObject e = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+            const QString kind = e[QLatin1String("event")].toString();
+            if (kind == QLatin1String("progress")) {
+                QVERIFY(e[QLatin1String("percent")].toInt() > last_percent);
+                last_percent = e[QLatin1String("percent")].toInt();
+                if (kinds.last() == kind)
+                    continue;
+            }
+            kinds << kind;
+            if (kind == QLatin1String("end"))
+                QCOMPARE(e[QLatin1String("status")].toInt(), 0);
+            if (kind == QLatin1String("result"))
+                QCOMPARE(e[QLatin1String("word")].toString(), QStringLiteral("ok"));
+            if (kind == QLatin1String("confirmation"))
+                QCOMPARE(e[QLatin1String("firmware")].toString(), QStringLiteral("202307241440"));
+        }
+        QCOMPARE(kinds, (QStringList{"lens", "progress", "result", "confirmation", "end"}));
+        QCOMPARE(last_percent, 100);
+        QVERIFY(r.err.isEmpty());
+    }
+
+    // SIGINT, SIGTERM and SIGHUP at half way: the transfer goes on to its
+    // last word and the program ends with the outcome's status.
+    void signal_at_half_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void signal_at_half()
+    {
+        QFETCH(int, signal);
+        bool sent = false;
+        const Run r = run({"--update", "--yes"}, OLD_R.arg("0001"), [&](QProcess &p) {
+            QString seen;
+            while (!sent && p.waitForReadyRead(20000)) {
+                seen += QString::fromUtf8(p.readAllStandardOutput());
+                if (seen.contains(QLatin1String(" 50% ["))) {
+                    ::kill(pid_t(p.processId()), signal);
+                    sent = true;
+                }
+            }
+            // What was read is gone from the process's buffer: keep it.
+            p.setProperty("seen", seen);
+        });
+        QVERIFY(sent);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.contains(QLatin1String("the lens is being written; the update goes on")), qPrintable(r.err));
+        QVERIFY2(r.out.contains(QLatin1String("Updated successfully: ok")), qPrintable(r.out));
+        QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
+        QCOMPARE(events(r), (QStringList{"started", "ended ok"}));
+    }
+
+    // On a terminal: the question is asked and only yes goes on, and the
+    // progress is one line redrawn in place.
+    void on_a_terminal()
+    {
+        int master = -1;
+        const QProcessEnvironment env = environment(OLD_R.arg("0001"));
+        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            for (const QString &name : env.keys())
+                setenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit().constData(), 1);
+            execl(SCRIPTED_BIN, SCRIPTED_BIN, "--update", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        QByteArray seen;
+        bool answered = false;
+        for (;;) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 20000) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            seen.append(buffer, int(n));
+            if (!answered && seen.contains("Type yes to go on: ")) {
+                QVERIFY(write(master, "yes\n", 4) == 4);
+                answered = true;
+            }
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        close(master);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, seen.constData());
+        QVERIFY(seen.contains("Ensure the lens is removed from the camera before updating."));
+        QVERIFY2(seen.contains("\r 50% [###############...............]  56/111 blocks  0:0"), seen.constData());
+        QVERIFY(seen.contains("\r100% [##############################] 111/111 blocks  0:0"));
+        // Redrawn in place: no line break between two steps.
+        const int from = int(seen.indexOf("\r  1% ["));
+        QVERIFY(from > 0 && !seen.mid(from, seen.indexOf("\r100% [") - from).contains('\n'));
+    }
+};
+
+} // namespace
+
+QTEST_GUILESS_MAIN(Terminal)
+#include "tst_terminal.moc"
