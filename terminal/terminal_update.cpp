@@ -52,12 +52,22 @@ const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &ser
                    .arg(serials_of(lenses));
         return nullptr;
     }
+    const SurveyedLens *found = nullptr;
+    int matches = 0;
     for (const SurveyedLens &lens : lenses) {
-        if (lens.lens.serial == serial)
-            return &lens;
+        if (lens.lens.serial == serial) {
+            found = &lens;
+            ++matches;
+        }
     }
-    *status = exit_status::NO_LENS;
-    *why = QStringLiteral("no attached lens has serial %1 (attached: %2)").arg(serial, serials_of(lenses));
+    if (matches == 1)
+        return found;
+    // Two lenses that give the same serial number cannot be told apart.
+    *status = matches == 0 ? exit_status::NO_LENS : exit_status::USAGE;
+    *why = matches == 0 ? QStringLiteral("no attached lens has serial %1 (attached: %2)").arg(serial, serials_of(lenses))
+                        : QStringLiteral("%1 attached lenses have serial %2; leave only one of them plugged in")
+                              .arg(matches)
+                              .arg(serial);
     return nullptr;
 }
 

@@ -145,6 +145,9 @@ private slots:
         QTest::newRow("--serial of no lens") << yes + QStringList{"--serial=0003"} << OLD_R.arg("0001") << 3
                                              << "no attached lens has serial 0003 (attached: 0001)" << QList<int>{}
                                              << QStringList{};
+        QTest::newRow("--serial of two lenses")
+            << yes + QStringList{"--serial", "0001"} << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") << 2
+            << "2 attached lenses have serial 0001" << QList<int>{} << QStringList{};
         QTest::newRow("newer firmware") << yes << NEWER_R.arg("0001") << 4
                                         << "holds firmware 209901010000, newer than the package's 202307241440"
                                         << QList<int>{} << QStringList{};
