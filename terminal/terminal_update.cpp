@@ -186,15 +186,26 @@ int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, Upd
                           .arg(CONFIRM_WAIT_S));
 }
 
+void tell_interrupted(UpdateJob &job, UpdateReport &report)
+{
+    bool recorded = true;
+    const std::optional<HistoryJob> cut_off = job.history.end_interrupted(&recorded);
+    if (!cut_off)
+        return;
+    report.interrupted(*cut_off);
+    if (!recorded)
+        std::fprintf(stderr, "brimlock: the interrupted update could not be recorded as told; "
+                             "it will be told again\n");
+}
+
 // Writes the chosen lens: the job's surroundings, the transfer and its word.
-int write_lens(LensSurvey &survey, const SurveyedLens &lens, UpdateReport &report)
+int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, UpdateReport &report)
 {
     UsbHid &engine = survey.engine();
     if (engine.file_load(lens.package->data, lens.package->size, "") < 0
         || engine.fm_product.toUpper() != lens.lens.product.toUpper())
         return report.end(exit_status::FAILED, QStringLiteral("the package for %1 could not be readied")
                                                    .arg(lens.lens.product));
-    UpdateJob job;
     QString word;
     {
         const DeferredSignals held;
@@ -228,6 +239,10 @@ int update_lens(const UpdateOptions &options)
     if (!lock.acquire())
         return report.end(exit_status::OTHER_COPY, QStringLiteral("another copy of Brimlock is running (a window or "
                                                                   "an update); try again when it has ended"));
+    // An update that a crash, a kill or a power cut cut off is told here
+    // too, once, as the window tells it at its start.
+    UpdateJob job;
+    tell_interrupted(job, report);
     if (!options.yes && !isatty(STDIN_FILENO))
         return report.end(exit_status::USAGE, QStringLiteral("there is no terminal to ask whether the lens is off "
                                                              "the camera; --yes answers that for a script"));
@@ -248,5 +263,5 @@ int update_lens(const UpdateOptions &options)
             return report.end(exit_status::NO_LENS, QStringLiteral("the lens changed while the question was open; "
                                                                    "nothing was written"));
     }
-    return write_lens(survey, *lens, report);
+    return write_lens(survey, job, *lens, report);
 }

@@ -1,6 +1,7 @@
 #include "update_report.h"
 
 #include "history_print.h"
+#include "history_reader.h"
 #include "lens_survey.h"
 #include "stamp_text.h"
 
@@ -67,6 +68,20 @@ void UpdateReport::say(const QString &text)
 {
     if (!json_)
         line(text);
+}
+
+void UpdateReport::interrupted(const HistoryJob &job)
+{
+    const QString started = job.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (json_) {
+        event("interrupted", {{QStringLiteral("product"), job.lens_product},
+                              {QStringLiteral("serial"), job.lens_serial},
+                              {QStringLiteral("started"), job.started.toString(Qt::ISODate)}});
+        return;
+    }
+    line(QStringLiteral("The last update did not finish (%1, serial %2, %3). The lens may not work until it is "
+                        "updated.")
+             .arg(terminal_safe(job.lens_product), terminal_safe(job.lens_serial), started));
 }
 
 void UpdateReport::lens_chosen(const SurveyedLens &lens, bool reinstall)

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QString>
 
+struct HistoryJob;
 struct SurveyedLens;
 
 class UpdateReport
@@ -15,6 +16,8 @@ class UpdateReport
 public:
     explicit UpdateReport(bool json);
 
+    // An earlier update that did not finish.
+    void interrupted(const HistoryJob &job);
     void lens_chosen(const SurveyedLens &lens, bool reinstall);
     void writing(int blocks);
     // One more block written, with the job's percentage.

@@ -310,6 +310,24 @@ private slots:
         QCOMPARE(events(r), (QStringList{"started", "ended ok"}));
     }
 
+    // A terminal update killed mid-write is told by the next one, once.
+    void killed_update_is_told()
+    {
+        const Run killed = run({"--update", "--yes"}, OLD_R.arg("0001"), [](QProcess &p) {
+            QString seen;
+            while (!seen.contains(QLatin1String(" 50% [")) && p.waitForReadyRead(20000))
+                seen += QString::fromUtf8(p.readAllStandardOutput());
+            p.kill();
+        });
+        QCOMPARE(killed.status, -1);
+        const Run next = run({"--update", "--yes"}, OLD_R.arg("0001"));
+        QCOMPARE(next.status, 0);
+        QVERIFY2(next.out.contains(QLatin1String("The last update did not finish (Halvex-40R, serial 0001, ")),
+                 qPrintable(next.out));
+        QCOMPARE(events(next), (QStringList{"started", "ended interrupted", "started", "ended ok", "confirmed yes"}));
+        QVERIFY(!run({"--update", "--yes"}, CURRENT_R.arg("0001")).out.contains(QLatin1String("did not finish")));
+    }
+
     // On a terminal: the question is asked and only yes goes on, and the
     // progress is one line redrawn in place.
     void on_a_terminal()
