@@ -198,18 +198,37 @@ private slots:
         QCOMPARE(events(r), history);
     }
 
-    // Another copy, the window or an update, holds the one-copy lock.
+    // One copy at a time, shared with the window: a window that runs (here
+    // at its start-up question) keeps a terminal update and --list from
+    // touching the lens, and a terminal update keeps the window's lock taken.
     void another_copy_runs()
     {
+        QProcess window;
+        QProcessEnvironment env = environment(OLD_R.arg("0001"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        window.setProcessEnvironment(env);
+        window.start(QStringLiteral(SCRIPTED_BIN), {});
         qputenv("XDG_RUNTIME_DIR", home_->filePath(QStringLiteral("run")).toLocal8Bit());
-        SingleCopyLock window;
-        QVERIFY(window.acquire());
+        QTRY_VERIFY_WITH_TIMEOUT(!SingleCopyLock().acquire(), 20000);
         for (const QStringList &args : {QStringList{"--update", "--yes"}, QStringList{"--list"}}) {
             const Run r = run(args, OLD_R.arg("0001"));
             QCOMPARE(r.status, 5);
             QVERIFY2(r.err.contains(QLatin1String("another copy of Brimlock is running")), qPrintable(r.err));
             QVERIFY(r.sent.isEmpty());
         }
+        window.kill();
+        window.waitForFinished();
+
+        bool locked_during_transfer = false;
+        const Run r = run({"--update", "--yes"}, OLD_R.arg("0001"), [&](QProcess &p) {
+            QString seen;
+            while (!seen.contains(QLatin1String(" 50% [")) && p.waitForReadyRead(20000))
+                seen += QString::fromUtf8(p.readAllStandardOutput());
+            SingleCopyLock window_lock;
+            locked_during_transfer = !window_lock.acquire();
+        });
+        QCOMPARE(r.status, 0);
+        QVERIFY(locked_during_transfer);
     }
 
     void list_states()
