@@ -68,6 +68,7 @@ int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, Q
             lenses->append(lens);
             continue;
         }
+        lens.was_opened = true;
         QThread::msleep(OPEN_SETTLE_MS);
         lens.query = get_product_info();
         lens.stamp = dev_fm_stamp;

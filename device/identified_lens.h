@@ -9,8 +9,8 @@ struct IdentifiedLens {
     QByteArray path;
     QString product;
     QString serial;
-    // The system's reason when the lens could not be opened; empty when it
-    // was opened and queried.
+    // Whether it could be opened and queried; the system's reason if not.
+    bool was_opened = false;
     QString open_error;
     // The product-info query's result: 0 answered, -1 write failed, -2 read
     // failed, -3 no reply, -4 a garbled reply.
@@ -18,6 +18,6 @@ struct IdentifiedLens {
     // The firmware stamp the lens reported; 0 when it gave none.
     uint64_t stamp = 0;
 
-    bool opened() const { return open_error.isEmpty(); }
+    bool opened() const { return was_opened; }
     bool readable() const { return opened() && query == 0; }
 };
