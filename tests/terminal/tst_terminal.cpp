@@ -293,7 +293,9 @@ private slots:
         }
         QCOMPARE(kinds, (QStringList{"lens", "progress", "result", "confirmation", "end"}));
         QCOMPARE(last_percent, 100);
-        QVERIFY(r.err.isEmpty());
+        // Nothing of the program's own on stderr (Qt may warn there of a
+        // locale that the system lacks).
+        QVERIFY2(!r.err.contains(QLatin1String("brimlock:")), qPrintable(r.err));
     }
 
     // SIGINT, SIGTERM and SIGHUP at half way: the transfer goes on to its
