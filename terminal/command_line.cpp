@@ -9,6 +9,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <qplatformdefs.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -83,8 +87,19 @@ const char DESCRIPTION[] =
     "  4  the lens holds newer firmware\n"
     "  5  another copy of Brimlock is running";
 
+// Set when the arguments ask for --update --json, whose last line always
+// gives the status, also for a usage error.
+bool json_lines_asked = false;
+
 int usage_error(const QString &what)
 {
+    if (json_lines_asked) {
+        const QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
+                              {QStringLiteral("status"), USAGE_ERROR},
+                              {QStringLiteral("message"), what}};
+        std::fputs((QJsonDocument(end).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
+        std::fflush(stdout);
+    }
     std::fprintf(stderr, "brimlock: %s\nTry 'brimlock --help' for more information.\n",
                  terminal_safe(what).toLocal8Bit().constData());
     return USAGE_ERROR;
@@ -140,6 +155,23 @@ void quiet_debug(QtMsgType type, const QMessageLogContext &context, const QStrin
         std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
 }
 
+// A terminal command connects to no window system. Without a session bus
+// address, D-Bus would start a bus through the X display (dbus-launch),
+// which may not answer at all over SSH: the user's own bus in the runtime
+// directory is taken when there is one, else none.
+void no_bus_through_the_display()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QT_STATBUF bus;
+    const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/bus"));
+    if (!runtime.isEmpty() && QT_STAT(path.constData(), &bus) == 0 && S_ISSOCK(bus.st_mode))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
+
 struct Options {
     QCommandLineOption history{QStringLiteral("history"),
                                QStringLiteral("Print the updates made on this account, newest first.")};
@@ -182,6 +214,10 @@ int command_of(const QCommandLineParser &parser, const Options &o, QString *erro
                                       : QStringLiteral("no command given.");
         return 0;
     }
+    if (parser.values(o.serial).size() > 1) {
+        *error = QStringLiteral("--serial names one lens.");
+        return 0;
+    }
     if (parser.isSet(o.serial) && parser.value(o.serial).isEmpty()) {
         *error = QStringLiteral("--serial needs a serial number.");
         return 0;
@@ -205,7 +241,9 @@ int run_command_line(int argc, char **argv)
     parser.addOptions({o.history, o.list, o.update, o.serial, o.yes, o.reinstall, o.json});
     // -history reads as --history, not as the letters h, i, s, ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    if (!parser.parse(own_arguments(argc, argv)))
+    const QStringList args = own_arguments(argc, argv);
+    json_lines_asked = args.contains(QLatin1String("--update")) && args.contains(QLatin1String("--json"));
+    if (!parser.parse(args))
         return usage_error(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         parser.showHelp(0);
@@ -221,6 +259,7 @@ int run_command_line(int argc, char **argv)
         return print_history(parser.isSet(o.json));
     // A reader of the output that goes away must not end an update midway.
     std::signal(SIGPIPE, SIG_IGN);
+    no_bus_through_the_display();
     qInstallMessageHandler(quiet_debug);
     if (command == 2)
         return list_lenses(parser.isSet(o.json));

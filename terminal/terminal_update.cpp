@@ -12,9 +12,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QStringList>
 #include <QThread>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +26,9 @@ namespace {
 constexpr int AFTER_OK_PAUSE_MS = 1000;
 constexpr int POLL_INTERVAL_MS = 200;
 constexpr int CONFIRM_WAIT_S = 30;
+constexpr int STOPPED_CONFIRM_WAIT_S = 5;
+// As the window: between the last query and the open for the update.
+constexpr int OPEN_PAUSE_MS = 30;
 
 const char *const TAKE_OFF = "Ensure the lens is removed from the camera before updating.";
 
@@ -110,18 +115,20 @@ bool wanted(const SurveyedLens &lens, bool reinstall, int *status, QString *why)
     return false;
 }
 
-// The window's question, in words: only yes goes on.
+// The window's question, in words: only yes goes on. The whole line
+// counts, NULs and all.
 bool asked_yes(const SurveyedLens &lens)
 {
     std::fprintf(stderr, "%s\nUpdate %s (serial %s) now? Type yes to go on: ", TAKE_OFF,
                  terminal_safe(lens.lens.product).toUtf8().constData(),
                  terminal_safe(lens.lens.serial).toUtf8().constData());
     std::fflush(stderr);
-    char answer[64] = {};
-    if (std::fgets(answer, sizeof answer, stdin) == nullptr)
-        return false;
-    const QString word = QString::fromLocal8Bit(answer).trimmed().toLower();
-    return word == QLatin1String("yes") || word == QLatin1String("y");
+    char *line = nullptr;
+    size_t capacity = 0;
+    const ssize_t n = getline(&line, &capacity, stdin);
+    const QByteArray answer = n > 0 ? QByteArray(line, n).trimmed().toLower() : QByteArray();
+    std::free(line);
+    return answer == "yes";
 }
 
 // The same lens, still there and unchanged, after the question was open.
@@ -136,54 +143,84 @@ bool still_there(LensSurvey &survey, const SurveyedLens &asked)
     return false;
 }
 
-// Runs the transfer on this thread, telling its progress; returns the
+// Runs the transfer on a thread of its own, as the window does, and tells
+// its progress from this one: a terminal that stalls the output (Ctrl+S, a
+// slow SSH link) must not hold up the lens between two blocks. Returns the
 // job's last word.
 QString transfer(UsbHid &engine, UpdateReport &report)
 {
     QString last;
-    const QMetaObject::Connection shown =
-        QObject::connect(&engine, &UsbHid::hidLoadEndSignal, &engine, [&](const QString &word, int percent) {
-            if (word == QLatin1String("loading"))
-                report.progress(percent);
-            else if (word != QLatin1String("start"))
-                last = word;
-        });
+    QObject here;
+    QObject::connect(&engine, &UsbHid::hidLoadEndSignal, &here, [&](const QString &word, int percent) {
+        if (word == QLatin1String("loading"))
+            report.progress(percent);
+        else if (word != QLatin1String("start"))
+            last = word;
+    });
     report.writing(engine.fm_block_num);
-    engine.hidLoadSlot(QStringLiteral("start"));
-    QObject::disconnect(shown);
+    QEventLoop until_done;
+    QThread *worker = QThread::create([&engine] { engine.hidLoadSlot(QStringLiteral("start")); });
+    // Queued after the job's last word, which was sent before it.
+    QObject::connect(worker, &QThread::finished, &until_done, &QEventLoop::quit);
+    worker->start();
+    until_done.exec();
+    worker->wait();
+    delete worker;
+    QCoreApplication::sendPostedEvents(&here);
     return last;
 }
 
-// After "ok", the lens is read again once it is back: the same serial
-// number and product with a stamp it gave.
-int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, UpdateReport &report)
+// The lenses of one pass that give the written lens's serial number and
+// product.
+QList<SurveyedLens> found_again(LensSurvey &survey, const SurveyedLens &written)
 {
-    report.waiting_for_lens(CONFIRM_WAIT_S);
+    QList<SurveyedLens> found;
+    for (const SurveyedLens &lens : survey.look()) {
+        if (lens.lens.serial == written.lens.serial && lens.lens.product == written.lens.product)
+            found.append(lens);
+    }
+    return found;
+}
+
+int confirmed_as(UpdateJob &job, const IdentifiedLens &lens, uint64_t package_stamp, UpdateReport &report)
+{
+    job.lens_identified(lens.serial, lens.stamp, package_stamp);
+    const QString firmware = firmware_text(lens);
+    report.confirmed(firmware, lens.stamp == package_stamp);
+    if (lens.stamp == package_stamp)
+        return report.end(exit_status::DONE, QStringLiteral("The lens is updated."));
+    return report.end(exit_status::FAILED, QStringLiteral("the lens reports firmware %1 after the update, not the "
+                                                          "package's %2")
+                                               .arg(firmware, stamp_text(package_stamp).trimmed()));
+}
+
+// After "ok", the lens is read again once it is back, within wait_s: the
+// same serial number and product, with a stamp it gave.
+int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, int wait_s, UpdateReport &report)
+{
+    report.waiting_for_lens(wait_s);
     QThread::msleep(AFTER_OK_PAUSE_MS);
     const uint64_t package_stamp = survey.engine().fm_stamp;
-    const QDeadlineTimer deadline(CONFIRM_WAIT_S * 1000);
+    const QDeadlineTimer deadline(wait_s * 1000);
     while (!deadline.hasExpired()) {
         // The desktop portal's answer to the logout lock is let go here.
         QCoreApplication::processEvents();
-        for (const SurveyedLens &lens : survey.look()) {
-            if (lens.lens.serial != written.lens.serial || lens.lens.product != written.lens.product
-                || !lens.lens.readable() || lens.lens.stamp == 0)
-                continue;
-            job.lens_identified(lens.lens.serial, lens.lens.stamp, package_stamp);
-            const QString firmware = firmware_text(lens.lens);
-            report.confirmed(firmware, lens.lens.stamp == package_stamp);
-            if (lens.lens.stamp == package_stamp)
-                return report.end(exit_status::DONE, QStringLiteral("The lens is updated."));
+        const QList<SurveyedLens> found = found_again(survey, written);
+        // Another lens giving the same serial number may answer in its place.
+        if (found.size() > 1)
             return report.end(exit_status::FAILED,
-                              QStringLiteral("the lens reports firmware %1 after the update, not the package's %2")
-                                  .arg(firmware, stamp_text(package_stamp).trimmed()));
-        }
+                              QStringLiteral("%1 lenses now give serial %2, so which one took the update cannot be "
+                                             "told; leave only it plugged in and run brimlock --list")
+                                  .arg(found.size())
+                                  .arg(written.lens.serial));
+        if (found.size() == 1 && found.first().lens.readable() && found.first().lens.stamp != 0)
+            return confirmed_as(job, found.first().lens, package_stamp, report);
         QThread::msleep(POLL_INTERVAL_MS);
     }
     return report.end(exit_status::FAILED,
                       QStringLiteral("the lens did not come back within %1 s, so its new firmware is not "
                                      "confirmed; unplug it, plug it in again and run brimlock --list")
-                          .arg(CONFIRM_WAIT_S));
+                          .arg(wait_s));
 }
 
 void tell_interrupted(UpdateJob &job, UpdateReport &report)
@@ -207,25 +244,26 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
         return report.end(exit_status::FAILED, QStringLiteral("the package for %1 could not be readied")
                                                    .arg(lens.lens.product));
     QString word;
+    bool stopped = false;
     {
         const DeferredSignals held;
         const JobLens target{lens.lens.product, lens.lens.serial, lens.lens.path, lens.lens.stamp};
+        QThread::msleep(OPEN_PAUSE_MS);
         if (job.begin(engine, target, *lens.package, QStringLiteral("Updating the lens firmware")) < 0)
             return report.end(exit_status::NO_LENS, QStringLiteral("the lens could not be opened for the update; "
                                                                    "nothing was written"));
         word = transfer(engine, report);
         job.end(word);
         report.last_word(word);
-        if (held.caught() != 0 && word == QLatin1String("ok"))
-            return report.end(exit_status::DONE, QStringLiteral("Stopped as asked, after the update; its firmware "
-                                                                 "was not read again (brimlock --list shows it)."));
+        stopped = held.caught() != 0;
     }
     if (word != QLatin1String("ok"))
         return report.end(exit_status::FAILED,
                           QStringLiteral("the update failed: %1. The lens may not work until it is updated; "
                                          "keep it connected and run brimlock --update again")
                               .arg(word_meaning(word)));
-    return confirm(survey, job, lens, report);
+    // Asked to stop during the transfer: the lens is only looked at briefly.
+    return confirm(survey, job, lens, stopped ? STOPPED_CONFIRM_WAIT_S : CONFIRM_WAIT_S, report);
 }
 
 } // namespace

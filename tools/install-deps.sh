@@ -14,10 +14,12 @@ run_pkgs=(fonts-noto-cjk qt6-translations-l10n)
 # daemons; the fuzz targets are built with clang and its libFuzzer runtime
 # (named below); the accessibility tests read the window through the
 # accessibility bus under Xvfb, and the screen reader Orca under openbox; the
-# logout test runs a session manager of its own on libSM's manager side.
+# logout test runs a session manager of its own on libSM's manager side; the
+# terminal test checks that no session bus is started through the display
+# (dbus-x11's dbus-launch would).
 test_pkgs=(fonts-noto-cjk qt6-translations-l10n qemu-system-x86 busybox-static cpio kmod zstd xz-utils
            desktop-file-utils appstream lintian dpkg-dev fakeroot file devscripts
-           dbus-daemon python3-dbusmock clang
+           dbus-daemon dbus-x11 python3-dbusmock clang
            xvfb xauth xdotool at-spi2-core python3-pyatspi orca openbox libsm-dev libice-dev)
 
 sudo_cmd=()

@@ -4,12 +4,13 @@
 //
 //   BRIMLOCK_TEST_LENSES   lenses separated by ';', each
 //                          product,serial,yyyymmdd,hhmm[,fault...]
+//                          (\uXXXX in the texts: any UTF-16 code unit)
 //                          with faults fail_block=N (block N's answer is
 //                          garbled), no_open (the system refuses to open it),
 //                          silent (no answer to anything)
 //   BRIMLOCK_TEST_DELAY_MS each reply this long after its request (3)
 //   BRIMLOCK_TEST_TRAFFIC  file that gets one line per report written:
-//                          "<device> <command byte in hex>"
+//                          "<device> <command byte in hex> <ms since start>"
 #include "simhid.h"
 
 #include <cstdio>
@@ -29,14 +30,29 @@ std::vector<std::string> split(const std::string &text, char at)
     return parts;
 }
 
+// A USB text as a lens may give it: \uXXXX stands for any code unit.
+std::wstring usb_text(const std::string &text)
+{
+    std::wstring wide;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\u") == 0 && i + 6 <= text.size()) {
+            wide += wchar_t(std::stoul(text.substr(i + 2, 4), nullptr, 16));
+            i += 5;
+        } else {
+            wide += wchar_t(static_cast<unsigned char>(text[i]));
+        }
+    }
+    return wide;
+}
+
 void plug_lens(const std::string &spec, int delay_ms)
 {
     const std::vector<std::string> f = split(spec, ',');
     if (f.size() < 4)
         return;
     simhid::DeviceConfig config;
-    config.product = std::wstring(f[0].begin(), f[0].end());
-    config.serial = std::wstring(f[1].begin(), f[1].end());
+    config.product = usb_text(f[0]);
+    config.serial = usb_text(f[1]);
     config.lens.date = uint32_t(std::stoul(f[2], nullptr, 16));
     config.lens.time = uint32_t(std::stoul(f[3], nullptr, 16)) << 16;
     config.reply_delay_ms = delay_ms;
@@ -68,7 +84,7 @@ struct ScriptedLenses {
         if (out == nullptr)
             return;
         for (const simhid::Call &call : simhid::calls_of("hid_write"))
-            std::fprintf(out, "%d %02x\n", call.device, call.data.size() > 1 ? call.data[1] : 0);
+            std::fprintf(out, "%d %02x %.0f\n", call.device, call.data.size() > 1 ? call.data[1] : 0, call.t_ms);
         std::fclose(out);
     }
 };

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,7 +66,7 @@ class Terminal : public QObject
         if (traffic.open(QIODevice::ReadOnly)) {
             for (const QByteArray &line : traffic.readAll().split('\n')) {
                 const QList<QByteArray> f = line.split(' ');
-                if (f.size() == 2)
+                if (f.size() >= 2)
                     run->sent[f[0].toInt()].append(f[1].toInt(nullptr, 16));
             }
         }
@@ -173,6 +174,11 @@ private slots:
                                                << "--yes answers that for a script" << QList<int>{} << QStringList{};
         QTest::newRow("--yes without --update") << QStringList{"--list", "--yes"} << OLD_R.arg("0001") << 2
                                                 << "--yes goes with --update." << QList<int>{} << QStringList{};
+        QTest::newRow("--serial twice") << yes + QStringList{"--serial", "0001", "--serial", "0002"}
+                                        << OLD_R.arg("0001") << 2 << "--serial names one lens." << QList<int>{}
+                                        << QStringList{};
+        QTest::newRow("usage error with --json") << QStringList{"--update", "--json", "--bogus"} << OLD_R.arg("0001")
+                                                 << 2 << "\"status\":2}\n" << QList<int>{} << QStringList{};
         QTest::newRow("--list and --update") << QStringList{"--list", "--update"} << OLD_R.arg("0001") << 2
                                              << "choose one of --history, --list and --update." << QList<int>{}
                                              << QStringList{};
@@ -231,6 +237,24 @@ private slots:
         QVERIFY(locked_during_transfer);
     }
 
+    // Over SSH with X forwarding, or with a display that hangs: the commands
+    // make no connection to the display, not even through D-Bus starting a
+    // session bus there. The display here accepts and never answers.
+    void no_display_connection()
+    {
+        QLocalServer display;
+        display.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        QVERIFY(display.listen(QStringLiteral("/tmp/.X11-unix/X97")));
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DISPLAY", ":97");
+        const Run update = run({"--update", "--yes"}, OLD_R.arg("0001"));
+        const Run list = run({"--list"}, OLD_R.arg("0001"));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimlock-test-bus");
+        QCOMPARE(update.status, 0);
+        QCOMPARE(list.status, 0);
+        QVERIFY(!display.waitForNewConnection(0));
+    }
+
     void list_states()
     {
         const QString lenses = QStringList{OLD_R.arg("0001"), CURRENT_R.arg("0002"), NEWER_R.arg("0003"),
@@ -254,6 +278,18 @@ private slots:
         QCOMPARE(list[5][QLatin1String("reason")].toString(),
                  QStringLiteral("cannot be opened: Permission denied (see man brimlock)"));
         QCOMPARE(r.data_packets(), 0);
+
+        // Half a surrogate pair and an escape sequence from a lens: the JSON
+        // stays readable and the table does not act on the terminal.
+        const QString hostile = OLD_R.arg(QStringLiteral("\\ud800\\u001b[2J"));
+        const Run odd = run({"--list", "--json"}, hostile);
+        QCOMPARE(odd.status, 0);
+        QVERIFY2(!odd.out.contains(QLatin1String("\\ud800")), qPrintable(odd.out));
+        QCOMPARE(QJsonDocument::fromJson(odd.out.toUtf8()).array()[0][QLatin1String("serial")].toString(),
+                 QStringLiteral("\uFFFD\x1b[2J"));
+        const Run odd_table = run({"--list"}, hostile);
+        QVERIFY2(odd_table.out.contains(QStringLiteral("\uFFFD\\u001b[2J")) && !odd_table.out.contains(QChar(0x1b)),
+                 qPrintable(odd_table.out));
 
         const Run table = run({"--list"}, lenses);
         QCOMPARE(table.status, 0);
@@ -328,7 +364,8 @@ private slots:
         QVERIFY2(r.err.contains(QLatin1String("the lens is being written; the update goes on")), qPrintable(r.err));
         QVERIFY2(r.out.contains(QLatin1String("Updated successfully: ok")), qPrintable(r.out));
         QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
-        QCOMPARE(events(r), (QStringList{"started", "ended ok"}));
+        // The lens is still read again, briefly.
+        QCOMPARE(events(r), (QStringList{"started", "ended ok", "confirmed yes"}));
     }
 
     // A terminal update killed mid-write is told by the next one, once.
@@ -351,8 +388,19 @@ private slots:
 
     // On a terminal: the question is asked and only yes goes on, and the
     // progress is one line redrawn in place.
+    void on_a_terminal_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("yes") << QByteArray(" Yes \n") << true;
+        QTest::newRow("y") << QByteArray("y\n") << false;
+        QTest::newRow("yes and more") << QByteArray("yes") + QByteArray(70, ' ') + "x\n" << false;
+        QTest::newRow("end of input") << QByteArray("\x04") << false;
+    }
     void on_a_terminal()
     {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, written);
         int master = -1;
         const QProcessEnvironment env = environment(OLD_R.arg("0001"));
         const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
@@ -375,7 +423,7 @@ private slots:
                 break;
             seen.append(buffer, int(n));
             if (!answered && seen.contains("Type yes to go on: ")) {
-                QVERIFY(write(master, "yes\n", 4) == 4);
+                QVERIFY(write(master, answer.constData(), size_t(answer.size())) == answer.size());
                 answered = true;
             }
         }
@@ -384,6 +432,13 @@ private slots:
         close(master);
         QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, seen.constData());
         QVERIFY(seen.contains("Ensure the lens is removed from the camera before updating."));
+        Run r;
+        read_back(&r);
+        QCOMPARE(r.data_packets() > 0, written);
+        if (!written) {
+            QVERIFY2(seen.contains("Nothing was written."), seen.constData());
+            return;
+        }
         QVERIFY2(seen.contains("\r 50% [###############...............]  56/111 blocks  0:0"), seen.constData());
         QVERIFY(seen.contains("\r100% [##############################] 111/111 blocks  0:0"));
         // Redrawn in place: no line break between two steps.
