@@ -131,16 +131,17 @@ bool asked_yes(const SurveyedLens &lens)
     return answer == "yes";
 }
 
-// The same lens, still there and unchanged, after the question was open.
-bool still_there(LensSurvey &survey, const SurveyedLens &asked)
+// The same lens, still the one chosen and unchanged, after the question
+// was open: another lens plugged in meanwhile may make the choice unclear.
+bool still_there(LensSurvey &survey, const SurveyedLens &asked, const QString &serial)
 {
-    for (const SurveyedLens &lens : survey.look()) {
-        if (lens.lens.path == asked.lens.path && lens.lens.serial == asked.lens.serial
-            && lens.lens.product == asked.lens.product && lens.state == asked.state
-            && lens.lens.stamp == asked.lens.stamp)
-            return true;
-    }
-    return false;
+    const QList<SurveyedLens> lenses = survey.look();
+    int status = 0;
+    QString why;
+    const SurveyedLens *lens = choose(lenses, serial, &status, &why);
+    return lens != nullptr && lens->lens.path == asked.lens.path && lens->lens.serial == asked.lens.serial
+           && lens->lens.product == asked.lens.product && lens->state == asked.state
+           && lens->lens.stamp == asked.lens.stamp;
 }
 
 // Runs the transfer on a thread of its own, as the window does, and tells
@@ -297,7 +298,7 @@ int update_lens(const UpdateOptions &options)
     if (!options.yes) {
         if (!asked_yes(*lens))
             return report.end(exit_status::DONE, QStringLiteral("Nothing was written."));
-        if (!still_there(survey, *lens))
+        if (!still_there(survey, *lens, options.serial))
             return report.end(exit_status::NO_LENS, QStringLiteral("the lens changed while the question was open; "
                                                                    "nothing was written"));
     }
