@@ -2,6 +2,7 @@
 // which opens and queries each matching lens, and the cheap path check that
 // runs while a lens is recorded.
 #include "usbhid.h"
+#include "well_formed.h"
 
 #include <QThread>
 #include <cerrno>
@@ -14,19 +15,10 @@ constexpr int HWID_PAUSE_MS = 2;
 // Lenses with a serial number from this value on answer the hardware-id query.
 constexpr unsigned long HWID_SERIAL_MIN = 0x1070000;
 
-// A device's text as characters. Half of a surrogate pair on its own is
-// none, and would make every JSON printout holding it unreadable to a
-// script: it becomes U+FFFD.
+// A device's text as characters.
 QString wide_text(const wchar_t *text)
 {
-    QString s = text ? QString::fromWCharArray(text) : QString();
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
-            ++i;
-        else if (s[i].isSurrogate())
-            s[i] = QChar::ReplacementCharacter;
-    }
-    return s;
+    return text ? well_formed(QString::fromWCharArray(text)) : QString();
 }
 
 bool is_lens_maker(const hid_device_info *rec)

@@ -1,5 +1,7 @@
 #include "history_print.h"
 
+#include "well_formed.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -78,9 +80,10 @@ QString layout(const QList<QStringList> &rows)
     return out;
 }
 
+// An edited file may hold half a surrogate pair, which no JSON reader takes.
 QJsonValue text_or_null(const QString &text)
 {
-    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+    return text.isEmpty() ? QJsonValue() : QJsonValue(well_formed(text));
 }
 
 QJsonValue number_or_null(qint64 n)
@@ -107,7 +110,7 @@ QJsonObject job_object(const HistoryJob &job)
             {QStringLiteral("package_size"), number_or_null(job.package_size)},
             {QStringLiteral("package_sha256"), text_or_null(job.package_sha256)},
             {QStringLiteral("ended"), time_or_null(job.has_ended, job.ended)},
-            {QStringLiteral("result"), job.has_ended ? QJsonValue(job.word) : QJsonValue()},
+            {QStringLiteral("result"), job.has_ended ? QJsonValue(well_formed(job.word)) : QJsonValue()},
             {QStringLiteral("duration_ms"), number_or_null(job.duration_ms)},
             {QStringLiteral("confirmed"), job.has_confirmed ? QJsonValue(job.confirmed_matches) : QJsonValue()},
             {QStringLiteral("confirmed_firmware"),

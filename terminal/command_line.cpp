@@ -81,7 +81,7 @@ const char DESCRIPTION[] =
     "\n"
     "Exit status of --list and --update:\n"
     "  0  updated and confirmed, or nothing to do\n"
-    "  1  the update failed or could not be confirmed\n"
+    "  1  the update failed or could not be confirmed (--list: the list was not printed)\n"
     "  2  usage error (also: several lenses and no --serial, or no terminal and no --yes)\n"
     "  3  no matching lens, or it cannot be opened or read\n"
     "  4  the lens holds newer firmware\n"
@@ -90,6 +90,17 @@ const char DESCRIPTION[] =
 // Set when the arguments ask for --update --json, whose last line always
 // gives the status, also for a usage error.
 bool json_lines_asked = false;
+
+// Whether an argument is the option, as -name or --name.
+bool names_option(const QStringList &args, const char *name)
+{
+    for (const QString &arg : args) {
+        const QString bare = arg.startsWith(QLatin1String("--")) ? arg.mid(2) : arg.mid(1);
+        if (arg.startsWith(QLatin1Char('-')) && bare == QLatin1String(name))
+            return true;
+    }
+    return false;
+}
 
 int usage_error(const QString &what)
 {
@@ -242,7 +253,7 @@ int run_command_line(int argc, char **argv)
     // -history reads as --history, not as the letters h, i, s, ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QStringList args = own_arguments(argc, argv);
-    json_lines_asked = args.contains(QLatin1String("--update")) && args.contains(QLatin1String("--json"));
+    json_lines_asked = names_option(args, "update") && names_option(args, "json");
     if (!parser.parse(args))
         return usage_error(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))

@@ -1,6 +1,8 @@
 #include "deferred_signals.h"
 
+#include <atomic>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -8,9 +10,7 @@ namespace {
 constexpr int ENDING[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int STOPPING[] = {SIGTSTP, SIGTTOU, SIGTTIN};
 volatile sig_atomic_t first_caught = 0;
-
-const char NOTICE[] = "\nbrimlock: the lens is being written; the update goes on, and the program ends "
-                      "when it has finished\n";
+std::atomic<const char *> notice_text{""};
 
 void hold_off(int signal)
 {
@@ -18,15 +18,17 @@ void hold_off(int signal)
         first_caught = signal;
     // Only write() may be called here. A terminal that has gone takes
     // nothing; the notice is then lost, which is all right.
-    const ssize_t n = write(STDERR_FILENO, NOTICE, sizeof NOTICE - 1);
+    const char *text = notice_text.load();
+    const ssize_t n = write(STDERR_FILENO, text, std::strlen(text));
     (void)n;
 }
 
 } // namespace
 
-DeferredSignals::DeferredSignals()
+DeferredSignals::DeferredSignals(const char *notice)
 {
     first_caught = 0;
+    tell(notice);
     struct sigaction held {};
     held.sa_handler = hold_off;
     sigemptyset(&held.sa_mask);
@@ -51,7 +53,21 @@ DeferredSignals::~DeferredSignals()
         sigaction(signal, &saved_[i++], nullptr);
 }
 
+void DeferredSignals::tell(const char *notice)
+{
+    notice_text.store(notice);
+}
+
 int DeferredSignals::caught() const
 {
     return first_caught;
+}
+
+void DeferredSignals::keep_off_this_thread()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : ENDING)
+        sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

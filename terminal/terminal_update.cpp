@@ -31,6 +31,10 @@ constexpr int STOPPED_CONFIRM_WAIT_S = 5;
 constexpr int OPEN_PAUSE_MS = 30;
 
 const char *const TAKE_OFF = "Ensure the lens is removed from the camera before updating.";
+const char *const WRITING_NOTICE = "\nbrimlock: the lens is being written; the update goes on, and the program "
+                                   "ends when it has finished\n";
+const char *const CONFIRMING_NOTICE = "\nbrimlock: the lens is being read again to confirm the update; the "
+                                      "program ends within seconds\n";
 
 QString serials_of(const QList<SurveyedLens> &lenses)
 {
@@ -160,7 +164,10 @@ QString transfer(UsbHid &engine, UpdateReport &report)
     });
     report.writing(engine.fm_block_num);
     QEventLoop until_done;
-    QThread *worker = QThread::create([&engine] { engine.hidLoadSlot(QStringLiteral("start")); });
+    QThread *worker = QThread::create([&engine] {
+        DeferredSignals::keep_off_this_thread();
+        engine.hidLoadSlot(QStringLiteral("start"));
+    });
     // Queued after the job's last word, which was sent before it.
     QObject::connect(worker, &QThread::finished, &until_done, &QEventLoop::quit);
     worker->start();
@@ -195,14 +202,17 @@ int confirmed_as(UpdateJob &job, const IdentifiedLens &lens, uint64_t package_st
                                                .arg(firmware, stamp_text(package_stamp).trimmed()));
 }
 
-// After "ok", the lens is read again once it is back, within wait_s: the
-// same serial number and product, with a stamp it gave.
-int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, int wait_s, UpdateReport &report)
+// After "ok", the lens is read again once it is back: the same serial
+// number and product, with a stamp it gave. A signal, before or during the
+// wait, cuts it short.
+int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, const DeferredSignals &held,
+            UpdateReport &report)
 {
+    int wait_s = held.caught() != 0 ? STOPPED_CONFIRM_WAIT_S : CONFIRM_WAIT_S;
     report.waiting_for_lens(wait_s);
     QThread::msleep(AFTER_OK_PAUSE_MS);
     const uint64_t package_stamp = survey.engine().fm_stamp;
-    const QDeadlineTimer deadline(wait_s * 1000);
+    QDeadlineTimer deadline(wait_s * 1000);
     while (!deadline.hasExpired()) {
         // The desktop portal's answer to the logout lock is let go here.
         QCoreApplication::processEvents();
@@ -216,6 +226,10 @@ int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, int
                                   .arg(written.lens.serial));
         if (found.size() == 1 && found.first().lens.readable() && found.first().lens.stamp != 0)
             return confirmed_as(job, found.first().lens, package_stamp, report);
+        if (held.caught() != 0 && wait_s != STOPPED_CONFIRM_WAIT_S) {
+            wait_s = STOPPED_CONFIRM_WAIT_S;
+            deadline = QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), wait_s * 1000));
+        }
         QThread::msleep(POLL_INTERVAL_MS);
     }
     return report.end(exit_status::FAILED,
@@ -244,27 +258,23 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
         || engine.fm_product.toUpper() != lens.lens.product.toUpper())
         return report.end(exit_status::FAILED, QStringLiteral("the package for %1 could not be readied")
                                                    .arg(lens.lens.product));
-    QString word;
-    bool stopped = false;
-    {
-        const DeferredSignals held;
-        const JobLens target{lens.lens.product, lens.lens.serial, lens.lens.path, lens.lens.stamp};
-        QThread::msleep(OPEN_PAUSE_MS);
-        if (job.begin(engine, target, *lens.package, QStringLiteral("Updating the lens firmware")) < 0)
-            return report.end(exit_status::NO_LENS, QStringLiteral("the lens could not be opened for the update; "
-                                                                   "nothing was written"));
-        word = transfer(engine, report);
-        job.end(word);
-        report.last_word(word);
-        stopped = held.caught() != 0;
-    }
+    DeferredSignals held(WRITING_NOTICE);
+    const JobLens target{lens.lens.product, lens.lens.serial, lens.lens.path, lens.lens.stamp};
+    QThread::msleep(OPEN_PAUSE_MS);
+    if (job.begin(engine, target, *lens.package, QStringLiteral("Updating the lens firmware")) < 0)
+        return report.end(exit_status::NO_LENS, QStringLiteral("the lens could not be opened for the update; "
+                                                               "nothing was written"));
+    const QString word = transfer(engine, report);
+    job.end(word);
+    if (word == QLatin1String("ok"))
+        held.tell(CONFIRMING_NOTICE);
+    report.last_word(word);
     if (word != QLatin1String("ok"))
         return report.end(exit_status::FAILED,
                           QStringLiteral("the update failed: %1. The lens may not work until it is updated; "
                                          "keep it connected and run brimlock --update again")
                               .arg(word_meaning(word)));
-    // Asked to stop during the transfer: the lens is only looked at briefly.
-    return confirm(survey, job, lens, stopped ? STOPPED_CONFIRM_WAIT_S : CONFIRM_WAIT_S, report);
+    return confirm(survey, job, lens, held, report);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "history_reader.h"
 #include "lens_survey.h"
 #include "stamp_text.h"
+#include "well_formed.h"
 
 #include <QJsonDocument>
 #include <cstdio>
@@ -52,6 +53,11 @@ UpdateReport::UpdateReport(bool json)
 
 void UpdateReport::event(const char *name, QJsonObject fields)
 {
+    // Texts from the history file have not been through discovery's check.
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (it->isString())
+            *it = well_formed(it->toString());
+    }
     fields.insert(QStringLiteral("event"), QLatin1String(name));
     put(QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n');
 }

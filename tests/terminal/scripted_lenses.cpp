@@ -7,19 +7,26 @@
 //                          (\uXXXX in the texts: any UTF-16 code unit)
 //                          with faults fail_block=N (block N's answer is
 //                          garbled), no_open (the system refuses to open it),
-//                          silent (no answer to anything)
+//                          silent (no answer to anything), silent_after_update
+//                          (once it has taken an update: it never comes back)
 //   BRIMLOCK_TEST_DELAY_MS each reply this long after its request (3)
 //   BRIMLOCK_TEST_TRAFFIC  file that gets one line per report written:
 //                          "<device> <command byte in hex> <ms since start>"
 #include "simhid.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+std::vector<int> silenced_after_update;
+std::atomic<bool> watch_stop{false};
 
 std::vector<std::string> split(const std::string &text, char at)
 {
@@ -64,6 +71,23 @@ void plug_lens(const std::string &spec, int delay_ms)
             simhid::set_open_fails(id, true);
         else if (f[i] == "silent")
             simhid::lens(id)->faults.silent_all = true;
+        else if (f[i] == "silent_after_update")
+            silenced_after_update.push_back(id);
+    }
+}
+
+// Watches the lenses that go silent once updated, as one that does not
+// start again after its update would.
+void silence_updated_lenses()
+{
+    while (!watch_stop.load()) {
+        for (int id : silenced_after_update) {
+            simhid::with_lens(id, [](vlens::VirtualLens &lens) {
+                if (lens.updated())
+                    lens.faults.silent_all = true;
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -76,9 +100,14 @@ struct ScriptedLenses {
             for (const std::string &spec : split(lenses, ';'))
                 plug_lens(spec, delay_ms);
         }
+        if (!silenced_after_update.empty())
+            watcher = std::thread(silence_updated_lenses);
     }
     ~ScriptedLenses()
     {
+        watch_stop.store(true);
+        if (watcher.joinable())
+            watcher.join();
         const char *path = std::getenv("BRIMLOCK_TEST_TRAFFIC");
         FILE *out = path ? std::fopen(path, "w") : nullptr;
         if (out == nullptr)
@@ -87,6 +116,8 @@ struct ScriptedLenses {
             std::fprintf(out, "%d %02x %.0f\n", call.device, call.data.size() > 1 ? call.data[1] : 0, call.t_ms);
         std::fclose(out);
     }
+
+    std::thread watcher;
 };
 
 const ScriptedLenses scripted;

@@ -179,6 +179,8 @@ private slots:
                                         << QStringList{};
         QTest::newRow("usage error with --json") << QStringList{"--update", "--json", "--bogus"} << OLD_R.arg("0001")
                                                  << 2 << "\"status\":2}\n" << QList<int>{} << QStringList{};
+        QTest::newRow("usage error with -json") << QStringList{"-update", "-json", "--serial"} << OLD_R.arg("0001")
+                                                << 2 << "\"status\":2}\n" << QList<int>{} << QStringList{};
         QTest::newRow("--list and --update") << QStringList{"--list", "--update"} << OLD_R.arg("0001") << 2
                                              << "choose one of --history, --list and --update." << QList<int>{}
                                              << QStringList{};
@@ -368,6 +370,26 @@ private slots:
         QCOMPARE(events(r), (QStringList{"started", "ended ok", "confirmed yes"}));
     }
 
+    // A signal while the lens is read again after "ok" cuts the wait short,
+    // and the command still ends with its status and its last JSON line.
+    void signal_while_confirming()
+    {
+        const Run r = run({"--update", "--yes", "--json"}, OLD_R.arg("0001") + ",silent_after_update", [](QProcess &p) {
+            QString seen;
+            while (!seen.contains(QLatin1String("\"event\":\"result\"")) && p.waitForReadyRead(20000))
+                seen += QString::fromUtf8(p.readAllStandardOutput());
+            ::kill(pid_t(p.processId()), SIGINT);
+        });
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QLatin1String("the lens is being read again to confirm the update")), qPrintable(r.err + r.out));
+        const QJsonObject end = QJsonDocument::fromJson(r.out.split('\n', Qt::SkipEmptyParts).last().toUtf8()).object();
+        QCOMPARE(end[QLatin1String("event")].toString(), QStringLiteral("end"));
+        QCOMPARE(end[QLatin1String("status")].toInt(), 1);
+        QVERIFY2(end[QLatin1String("message")].toString().contains(QLatin1String("did not come back within 5 s")),
+                 qPrintable(r.out));
+        QCOMPARE(events(r), (QStringList{"started", "ended ok"}));
+    }
+
     // A terminal update killed mid-write is told by the next one, once.
     void killed_update_is_told()
     {
@@ -384,6 +406,19 @@ private slots:
                  qPrintable(next.out));
         QCOMPARE(events(next), (QStringList{"started", "ended interrupted", "started", "ended ok", "confirmed yes"}));
         QVERIFY(!run({"--update", "--yes"}, CURRENT_R.arg("0001")).out.contains(QLatin1String("did not finish")));
+
+        // One an older version left, with half a surrogate pair in its
+        // product: the JSON event carries U+FFFD instead.
+        QFile history(history_path());
+        QVERIFY(history.open(QIODevice::Append));
+        history.write("{\"event\":\"started\",\"job\":\"old\",\"time\":\"2026-12-17T09:00:00.000Z\","
+                      "\"lens_product\":\"P\\ud800x\",\"lens_serial\":\"0001\"}\n");
+        history.close();
+        const Run told = run({"--update", "--yes", "--json"}, CURRENT_R.arg("0001"));
+        const QString first = told.out.section('\n', 0, 0);
+        QVERIFY2(first.contains(QStringLiteral("\"event\":\"interrupted\"")) && first.contains(QStringLiteral("P\uFFFDx"))
+                     && !first.contains(QLatin1String("\\ud800")),
+                 qPrintable(first));
     }
 
     // On a terminal: the question is asked and only yes goes on, and the
