@@ -63,23 +63,6 @@ QStringList row(const HistoryJob &job)
     return cells;
 }
 
-QString layout(const QList<QStringList> &rows)
-{
-    QList<qsizetype> widths(rows.first().size(), 0);
-    for (const QStringList &r : rows) {
-        for (qsizetype i = 0; i < r.size(); ++i)
-            widths[i] = std::max(widths[i], r[i].size());
-    }
-    QString out;
-    for (const QStringList &r : rows) {
-        QString line;
-        for (qsizetype i = 0; i < r.size(); ++i)
-            line += i + 1 < r.size() ? r[i].leftJustified(widths[i] + 2) : r[i];
-        out += line + QLatin1Char('\n');
-    }
-    return out;
-}
-
 // An edited file may hold half a surrogate pair, which no JSON reader takes.
 QJsonValue text_or_null(const QString &text)
 {
@@ -119,6 +102,23 @@ QJsonObject job_object(const HistoryJob &job)
 
 } // namespace
 
+QString text_columns(const QList<QStringList> &rows)
+{
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList &r : rows) {
+        for (qsizetype i = 0; i < r.size(); ++i)
+            widths[i] = std::max(widths[i], r[i].size());
+    }
+    QString out;
+    for (const QStringList &r : rows) {
+        QString line;
+        for (qsizetype i = 0; i < r.size(); ++i)
+            line += i + 1 < r.size() ? r[i].leftJustified(widths[i] + 2) : r[i];
+        out += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
 QString terminal_safe(const QString &text)
 {
     QString out;
@@ -141,7 +141,7 @@ QString history::table(const HistoryRead &read)
                              QStringLiteral("Confirmed"), QStringLiteral("Duration")}};
     for (auto job = read.jobs.crbegin(); job != read.jobs.crend(); ++job)
         rows.append(row(*job));
-    return layout(rows);
+    return text_columns(rows);
 }
 
 QByteArray history::json(const HistoryRead &read)

@@ -5,7 +5,9 @@
 #include "history_reader.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace history {
 
@@ -15,6 +17,10 @@ QByteArray json(const HistoryRead &read);
 QString unread_note(const HistoryRead &read);
 
 } // namespace history
+
+// Rows of cells as aligned columns, two blanks apart, one line each; the
+// first row sets the count of columns.
+QString text_columns(const QList<QStringList> &rows);
 
 // Text from a lens, a file or the command line as a terminal may show it:
 // whatever would act on the terminal is written as a \uXXXX escape.

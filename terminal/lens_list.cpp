@@ -23,23 +23,6 @@ QStringList row_of(const SurveyedLens &lens)
             lens.package ? stamp_text(lens.package->stamp).trimmed() : QStringLiteral("-"), state_words(lens)};
 }
 
-QString aligned(const QList<QStringList> &rows)
-{
-    QList<int> widths(rows.first().size(), 0);
-    for (const QStringList &row : rows) {
-        for (int i = 0; i < row.size(); ++i)
-            widths[i] = qMax(widths[i], int(row[i].size()));
-    }
-    QString text;
-    for (const QStringList &row : rows) {
-        QString line;
-        for (int i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
-        text += line + QLatin1Char('\n');
-    }
-    return text;
-}
-
 bool print(const QByteArray &text)
 {
     const bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
@@ -56,7 +39,7 @@ QByteArray lens_table(const QList<SurveyedLens> &lenses)
                              QStringLiteral("PACKAGE"), QStringLiteral("PACKAGE FIRMWARE"), QStringLiteral("STATE")}};
     for (const SurveyedLens &lens : lenses)
         rows.append(row_of(lens));
-    return aligned(rows).toUtf8();
+    return text_columns(rows).toUtf8();
 }
 
 QByteArray lens_json(const QList<SurveyedLens> &lenses)
