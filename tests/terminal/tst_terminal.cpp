@@ -217,7 +217,15 @@ private slots:
         window.setProcessEnvironment(env);
         window.start(QStringLiteral(SCRIPTED_BIN), {});
         qputenv("XDG_RUNTIME_DIR", home_->filePath(QStringLiteral("run")).toLocal8Bit());
-        QTRY_VERIFY_WITH_TIMEOUT(!SingleCopyLock().acquire(), 20000);
+        // Only read the lock: taking it, even for a moment, could meet the
+        // window's own try and send it to its "already running" box.
+        const auto window_holds_lock = [&] {
+            qint64 pid = 0;
+            QString host, app;
+            return QLockFile(SingleCopyLock::lock_path()).getLockInfo(&pid, &host, &app)
+                && pid == window.processId();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(window_holds_lock(), 20000);
         for (const QStringList &args : {QStringList{"--update", "--yes"}, QStringList{"--list"}}) {
             const Run r = run(args, OLD_R.arg("0001"));
             QCOMPARE(r.status, 5);
