@@ -150,7 +150,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         // The pause is there so the user reads the result: paint it first,
         // the event loop is blocked while the thread sleeps.
         repaint();
-        QThread::msleep(1000);
+        QThread::msleep(RESULT_PAUSE_MS);
         monitor_timer->start(MONITOR_INTERVAL_MS);
         bt_enable_until_identified();
         return_focus();

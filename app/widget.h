@@ -5,6 +5,7 @@
 
 #include "fm_typedef.h"
 #include "package_table.h"
+#include "polling.h"
 #include "stamp_text.h"
 #include "update_job.h"
 
@@ -23,7 +24,6 @@ class QCloseEvent;
 class QTimer;
 class UsbHid;
 
-constexpr int MONITOR_INTERVAL_MS = 200;
 // A window closed during a successful update goes this long after the
 // outcome has been shown, the time a screen reader takes to say it.
 constexpr int CLOSE_AFTER_OUTCOME_MS = 2000;

@@ -4,6 +4,7 @@
 #include "exit_status.h"
 #include "history_print.h"
 #include "lens_survey.h"
+#include "polling.h"
 #include "single_copy.h"
 #include "stamp_text.h"
 #include "update_job.h"
@@ -21,10 +22,6 @@
 
 namespace {
 
-// As the window: the result is shown for this long before the lens is
-// looked for, and then every polling interval until the wait is over.
-constexpr int AFTER_OK_PAUSE_MS = 1000;
-constexpr int POLL_INTERVAL_MS = 200;
 constexpr int CONFIRM_WAIT_S = 30;
 constexpr int STOPPED_CONFIRM_WAIT_S = 5;
 // As the window: between the last query and the open for the update.
@@ -210,7 +207,7 @@ int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, con
 {
     int wait_s = held.caught() != 0 ? STOPPED_CONFIRM_WAIT_S : CONFIRM_WAIT_S;
     report.waiting_for_lens(wait_s);
-    QThread::msleep(AFTER_OK_PAUSE_MS);
+    QThread::msleep(RESULT_PAUSE_MS);
     const uint64_t package_stamp = survey.engine().fm_stamp;
     QDeadlineTimer deadline(wait_s * 1000);
     while (!deadline.hasExpired()) {
@@ -230,7 +227,7 @@ int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, con
             wait_s = STOPPED_CONFIRM_WAIT_S;
             deadline = QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), wait_s * 1000));
         }
-        QThread::msleep(POLL_INTERVAL_MS);
+        QThread::msleep(MONITOR_INTERVAL_MS);
     }
     return report.end(exit_status::FAILED,
                       QStringLiteral("the lens did not come back within %1 s, so its new firmware is not "
