@@ -20,13 +20,11 @@ int UpdateJob::begin(UsbHid &engine, const JobLens &lens, const fm_typedef &pack
                                              qsizetype(engine.fm_len))});
     suspend_lock.take(why);
     logout_lock.take(why);
-    running_ = true;
     return 0;
 }
 
 void UpdateJob::end(const QString &word)
 {
-    running_ = false;
     suspend_lock.release();
     logout_lock.release();
     history.ended(word);

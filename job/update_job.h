@@ -40,7 +40,6 @@ public:
     int begin(UsbHid &engine, const JobLens &lens, const fm_typedef &package, const QString &why);
     // The job's last word: the locks go, then the history records it.
     void end(const QString &word);
-    bool running() const { return running_; }
 
     // A lens identified after the job. A stamp it gave (0 means none) tells
     // what an "ok" left on the lens with that serial number.
@@ -49,7 +48,4 @@ public:
     UpdateHistory history;
     SuspendInhibitor suspend_lock;
     LogoutInhibitor logout_lock;
-
-private:
-    bool running_ = false;
 };

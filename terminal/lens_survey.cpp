@@ -71,10 +71,6 @@ QString firmware_text(const IdentifiedLens &lens)
 LensSurvey::LensSurvey()
 {
     engine_ = new UsbHid(nullptr);
-    if (engine_ == nullptr) {
-        failure_ = QStringLiteral("not enough memory");
-        return;
-    }
     if (engine_->w_hidInit() != 0) {
         failure_ = QStringLiteral("the USB HID library could not start");
         return;

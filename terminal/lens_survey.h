@@ -38,7 +38,7 @@ QString firmware_text(const IdentifiedLens &lens);
 class LensSurvey
 {
 public:
-    // Reads the carried packages and readies the HID library; see ready().
+    // Reads the carried packages and readies the HID library; see failure().
     LensSurvey();
     ~LensSurvey();
     LensSurvey(const LensSurvey &) = delete;
