@@ -5,6 +5,7 @@
 #include "lens_list.h"
 #include "terminal_update.h"
 #include "update_history.h"
+#include "whole_output.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -116,12 +117,6 @@ int usage_error(const QString &what)
     return USAGE_ERROR;
 }
 
-// Written whole: a field may hold a NUL.
-bool print(const QByteArray &text)
-{
-    return std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
-}
-
 // The arguments without Qt's own options, which a window would have taken.
 QStringList own_arguments(int argc, char **argv)
 {
@@ -145,16 +140,15 @@ int print_history(bool as_json)
     const QString note = history::unread_note(read);
     bool printed = false;
     if (as_json) {
-        printed = print(history::json(read));
+        printed = print_whole(history::json(read));
         if (!note.isEmpty())
             std::fprintf(stderr, "%s: %s\n", qPrintable(QDir::toNativeSeparators(path)), qPrintable(note));
     } else {
-        printed = print(history::table(read).toUtf8());
+        QByteArray text = history::table(read).toUtf8();
         if (!note.isEmpty())
-            std::printf("(%s)\n", qPrintable(note));
+            text += '(' + note.toLocal8Bit() + ")\n";
+        printed = print_whole(text);
     }
-    // A script must tell an empty history from one it was not given.
-    printed = std::fflush(stdout) == 0 && !std::ferror(stdout) && printed;
     return printed && read.refused.isEmpty() ? 0 : FAILED;
 }
 

@@ -5,6 +5,7 @@
 #include "lens_survey.h"
 #include "single_copy.h"
 #include "stamp_text.h"
+#include "whole_output.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,12 +22,6 @@ QStringList row_of(const SurveyedLens &lens)
             firmware.isEmpty() ? QStringLiteral("-") : firmware,
             lens.package ? terminal_safe(lens.package->desc) : QStringLiteral("-"),
             lens.package ? stamp_text(lens.package->stamp).trimmed() : QStringLiteral("-"), state_words(lens)};
-}
-
-bool print(const QByteArray &text)
-{
-    const bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) && written;
 }
 
 } // namespace
@@ -82,5 +77,5 @@ int list_lenses(bool json)
         return exit_status::NO_LENS;
     }
     const QList<SurveyedLens> lenses = survey.look();
-    return print(json ? lens_json(lenses) : lens_table(lenses)) ? exit_status::DONE : exit_status::FAILED;
+    return print_whole(json ? lens_json(lenses) : lens_table(lenses)) ? exit_status::DONE : exit_status::FAILED;
 }
