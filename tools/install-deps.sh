@@ -16,11 +16,13 @@ run_pkgs=(fonts-noto-cjk qt6-translations-l10n)
 # accessibility bus under Xvfb, and the screen reader Orca under openbox; the
 # logout test runs a session manager of its own on libSM's manager side; the
 # terminal test checks that no session bus is started through the display
-# (dbus-x11's dbus-launch would).
+# (dbus-x11's dbus-launch would); the desktop portal, as every GNOME desktop
+# has it, runs in the accessibility tests' sessions.
 test_pkgs=(fonts-noto-cjk qt6-translations-l10n qemu-system-x86 busybox-static cpio kmod zstd xz-utils
            desktop-file-utils appstream lintian dpkg-dev fakeroot file devscripts
            dbus-daemon dbus-x11 python3-dbusmock clang
-           xvfb xauth xdotool at-spi2-core python3-pyatspi orca openbox libsm-dev libice-dev)
+           xvfb xauth xdotool at-spi2-core python3-pyatspi orca openbox libsm-dev libice-dev
+           xdg-desktop-portal)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
