@@ -333,6 +333,14 @@ private slots:
         const QString first_line = guide->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
         QCOMPARE(first_line.trimmed(), guide->text(0, count).section(QLatin1Char('\n'), 0, 0));
         QCOMPARE(guide->textAtOffset(count - 1, QAccessible::LineBoundary, &start, &end).isEmpty(), false);
+        // The end of the text is a place too: a reader there is at an empty
+        // line of its own, and reads the last line back from it.
+        guide->textAtOffset(count, QAccessible::LineBoundary, &start, &end);
+        QCOMPARE(start, count);
+        QCOMPARE(end, count);
+        const QString last_line = guide->textBeforeOffset(count, QAccessible::LineBoundary, &start, &end);
+        QCOMPARE(last_line.trimmed(), guide->text(0, count).trimmed().section(QLatin1Char('\n'), -1).trimmed());
+        QCOMPARE(end, count);
     }
 
     void about_dialog_tree()

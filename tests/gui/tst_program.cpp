@@ -76,7 +76,7 @@ bool fits(QLabel *line)
 // rest of the job's words arrive. A second after the close, notes what the
 // line under the bar shows and says, and saves a picture of the window to
 // BRIMLOCK_SCREENSHOT if set. After a failure word, notes what the window
-// shows a little later, then closes it again.
+// shows once a close after an outcome would have come, then closes it again.
 class CloseDuringTransfer : public QObject
 {
 public:
@@ -137,7 +137,7 @@ private:
         }
         last_word_ = word;
         if (word != QLatin1String("ok"))
-            QTimer::singleShot(1000, this, &CloseDuringTransfer::close_after_failure);
+            QTimer::singleShot(CLOSE_AFTER_OUTCOME_MS + 1000, this, &CloseDuringTransfer::close_after_failure);
     }
 
     void close_after_failure()

@@ -18,7 +18,8 @@ const QString r_desc = QStringLiteral("Halvex-40R  V110  202307241440");
 struct Snapshot {
     QString word;
     int percent = 0;
-    int value = 0;
+    int value = 0;   // what the bar draws
+    int read = 0;    // what a screen reader gets
     bool text_visible = false;
     QString result;
     bool update_enabled = false;
@@ -34,7 +35,7 @@ QList<Snapshot> *record_words(Widget &w)
     auto *context = new QObject(&w);
     auto *log = new QList<Snapshot>;
     QObject::connect(w.usb_hid, &UsbHid::hidLoadEndSignal, context, [&w, log](const QString &word, int percent) {
-        log->append({word, percent, progress(w)->shown(), progress(w)->isTextVisible(),
+        log->append({word, percent, progress(w)->shown(), progress(w)->value(), progress(w)->isTextVisible(),
                      label(w, "label_result")->text(), button(w, "pushButtonLoad")->isEnabled(),
                      button(w, "pushButton_3")->isEnabled(), w.monitor_timer->isActive()});
     });
@@ -360,6 +361,7 @@ private slots:
         }
         const Snapshot ok = words->last();
         QCOMPARE(ok.value, 100);
+        QCOMPARE(ok.read, 100);
         QVERIFY(!ok.text_visible);
         QCOMPARE(ok.result, QStringLiteral("Updated successfully"));
         // Update waits for the lens to be identified again.
@@ -407,8 +409,10 @@ private slots:
         const Snapshot last = words->last();
         QTEST(last.word, "word");
         QCOMPARE(last.result, QStringLiteral("Updated failed"));
-        // The bar keeps its value and its percentage text.
+        // The bar keeps its value and its percentage text, and a reader
+        // gets that value with the outcome, not a step after it.
         QCOMPARE(last.value, 100 * 3 / 111);
+        QCOMPARE(last.read, last.value);
         QVERIFY(last.text_visible);
         QVERIFY(!last.update_enabled && last.about_enabled && last.polling);
 

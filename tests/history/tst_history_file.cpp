@@ -4,6 +4,7 @@
 #include "update_history.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -11,10 +12,84 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// Forked copies of the writer. A test that fails before it has waited for
+// them all kills and reaps the rest, and a copy that does not end in time
+// fails the test instead of holding it until ctest's timeout.
+class ForkedCopies
+{
+public:
+    static constexpr int WAIT_MS = 60000;
+
+    ForkedCopies() { ok_ = pipe(started_) == 0 && pipe(go_) == 0; }
+    ~ForkedCopies()
+    {
+        for (const pid_t child : running_) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        for (int fd : {started_[0], started_[1], go_[0], go_[1]})
+            close(fd);
+    }
+    ForkedCopies(const ForkedCopies &) = delete;
+    ForkedCopies &operator=(const ForkedCopies &) = delete;
+
+    bool ok() const { return ok_; }
+    // 0 in the copy, which must end with _exit; -1 when none could be made.
+    // A copy keeps only its own ends of the pipes, so that one waiting for
+    // the go reads the end of the pipe once the test has gone.
+    pid_t fork_copy()
+    {
+        const pid_t child = fork();
+        if (child > 0)
+            running_.append(child);
+        if (child == 0) {
+            close(started_[0]);
+            close(go_[1]);
+        }
+        return child;
+    }
+    // The first copy tells the test that its job has started, then waits for
+    // the go.
+    bool tell_started() { return write(started_[1], "s", 1) == 1; }
+    bool wait_for_go()
+    {
+        char c = 0;
+        return read(go_[0], &c, 1) == 1;
+    }
+    bool wait_started()
+    {
+        char c = 0;
+        return read(started_[0], &c, 1) == 1;
+    }
+    bool go() { return write(go_[1], "g", 1) == 1; }
+    // Whether every copy ended with status 0 within WAIT_MS.
+    bool all_succeed()
+    {
+        QDeadlineTimer deadline(WAIT_MS);
+        while (!running_.isEmpty() && !deadline.hasExpired()) {
+            int status = -1;
+            const pid_t child = waitpid(-1, &status, WNOHANG);
+            if (child > 0 && running_.removeOne(child) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                return false;
+            if (child == 0)
+                QThread::msleep(10);
+        }
+        return running_.isEmpty();
+    }
+
+private:
+    bool ok_ = false;
+    int started_[2] = {-1, -1};
+    int go_[2] = {-1, -1};
+    QList<pid_t> running_;
+};
 
 QByteArray line_of(const QByteArray &kind, const QByteArray &job, const QByteArray &more = {})
 {
@@ -223,36 +298,29 @@ private slots:
         for (int i = 0; i < history::MAX_JOBS - 20; ++i)
             old += finished_job("old-" + QByteArray::number(i));
         write_file(path, old);
-        int started[2], go[2];
-        QVERIFY(pipe(started) == 0 && pipe(go) == 0);
-        QList<pid_t> children;
+        ForkedCopies forked;
+        QVERIFY(forked.ok());
         for (int copy = 1; copy < copies; ++copy) {
-            const pid_t child = fork();
+            const pid_t child = forked.fork_copy();
+            QVERIFY(child >= 0);
             if (child == 0) {
-                char c = 0;
                 bool told = true;
                 UpdateHistory history(path);
                 if (copy == 1) {
                     history.started({QStringLiteral("Halvex-40S"), QStringLiteral("0009"), {}, {}, {}, {}, "y"});
-                    told = write(started[1], "s", 1) == 1 && read(go[0], &c, 1) == 1;
+                    told = forked.tell_started() && forked.wait_for_go();
                     history.ended(QStringLiteral("ok"));
                 }
                 record_jobs(path, jobs);
                 _exit(told ? 0 : 1);
             }
-            children.append(child);
         }
-        char c = 0;
-        QCOMPARE(read(started[0], &c, 1), ssize_t(1));
+        QVERIFY(forked.wait_started());
         bool recorded = false;
         QVERIFY(!UpdateHistory(path).end_interrupted(&recorded));
-        QCOMPARE(write(go[1], "g", 1), ssize_t(1));
+        QVERIFY(forked.go());
         record_jobs(path, jobs);
-        for (const pid_t child : children) {
-            int status = -1;
-            QCOMPARE(waitpid(child, &status, 0), child);
-            QCOMPARE(status, 0);
-        }
+        QVERIFY(forked.all_succeed());
 
         // Each copy counts only its own jobs, so the file may hold a few
         // past the most, or fewer, as the copies' rewrites fall.
