@@ -157,6 +157,8 @@ private slots:
     void init()
     {
         simhid::reset();
+        // A row that failed may have left its state folder a file.
+        QFile::remove(state_home());
         QDir(state_home()).removeRecursively();
         QDir().mkpath(state_home());
     }
