@@ -24,7 +24,8 @@ QString &chosen_folder()
 }
 
 // The home that the password database gives this user, not $HOME; empty
-// without one.
+// without one, or where it is not there (a system user's /nonexistent):
+// a home is never made here.
 QString passwd_home()
 {
     const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -35,7 +36,7 @@ QString passwd_home()
         || found->pw_dir == nullptr)
         return QString();
     const QString home = QFile::decodeName(found->pw_dir);
-    return QDir::isAbsolutePath(home) ? home : QString();
+    return QDir::isAbsolutePath(home) && QFileInfo(home).isDir() ? home : QString();
 }
 
 // One lock per machine, also where machines share the home: the machine id
