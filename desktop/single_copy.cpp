@@ -1,43 +1,153 @@
 #include "single_copy.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QSysInfo>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
-SingleCopyLock::SingleCopyLock()
-    : path_(lock_path())
-    , lock_(path_)
+namespace {
+
+constexpr long PASSWD_BUFFER = 16384;
+
+QString &chosen_folder()
 {
-    if (!path_.isEmpty())
-        QDir().mkpath(QFileInfo(path_).path());
-    // Only a lock whose copy no longer runs is stale, however old it is: an
-    // update may run for minutes.
-    lock_.setStaleLockTime(0);
+    static QString folder;
+    return folder;
+}
+
+// The home that the password database gives this user, not $HOME; empty
+// without one, or where it is not there (a system user's /nonexistent):
+// a home is never made here.
+QString passwd_home()
+{
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(hint > 0 ? hint : PASSWD_BUFFER));
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
+        || found->pw_dir == nullptr)
+        return QString();
+    const QString home = QFile::decodeName(found->pw_dir);
+    return QDir::isAbsolutePath(home) && QFileInfo(home).isDir() ? home : QString();
+}
+
+// One lock per machine, also where machines share the home: the machine id
+// names it (only its hex digits go into the name).
+QString file_name()
+{
+    QString id;
+    for (const char c : QSysInfo::machineUniqueId()) {
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            id += QLatin1Char(c);
+    }
+    return id.isEmpty() ? QStringLiteral("single-copy.lock") : QStringLiteral("single-copy-%1.lock").arg(id);
+}
+
+// The folder, made if missing: a real folder of this user that nobody else
+// can write into, never reached through a link; -1 otherwise. One that
+// others can write into is refused, not tightened: for root, a shared
+// folder such as /tmp is its own too.
+int open_private_folder(const QString &dir)
+{
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    const QByteArray name = QFile::encodeName(dir);
+    ::mkdir(name.constData(), 0700);
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A regular file of this user, never a link. Close-on-exec: a program
+// started from the window (the browser for the maker's link) must not
+// inherit the lock and keep it after this copy has ended. A read-only home
+// still takes a lock on a file that is there.
+int open_lock_file(int folder, const QByteArray &name)
+{
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | flags, 0600);
+    if (fd < 0 && (errno == EROFS || errno == EACCES))
+        fd = ::openat(folder, name.constData(), O_RDONLY | flags);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// For a person (or a test) asking which copy holds the lock.
+bool note_holder(int fd)
+{
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size();
+}
+
+} // namespace
+
+SingleCopyLock::~SingleCopyLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);   // closing lets go of the lock
 }
 
 bool SingleCopyLock::acquire()
 {
     // Without a place of the user's own, the program runs unlocked.
-    if (path_.isEmpty())
+    const QString path = lock_path();
+    if (path.isEmpty())
         return true;
-    if (lock_.tryLock(0))
+    const int folder = open_private_folder(QFileInfo(path).path());
+    if (folder < 0)
         return true;
-    // A runtime directory that cannot take the file must not keep the only
-    // copy from starting.
-    return lock_.error() != QLockFile::LockFailedError;
+    const int fd = open_lock_file(folder, QFile::encodeName(QFileInfo(path).fileName()));
+    ::close(folder);
+    if (fd < 0)
+        return true;
+    int locked = -1;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        // A file system that cannot lock (an NFS home without its lock
+        // service) must not keep the only copy from starting.
+        const bool other_copy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !other_copy;
+    }
+    fd_ = fd;
+    note_holder(fd_);
+    return true;
 }
 
-// Only a folder of the user's own: in one that other users share, anyone
-// could keep everyone else's copy from starting, as a lock whose copy runs
-// is never stale.
+QString SingleCopyLock::default_path()
+{
+    const QString home = passwd_home();
+    return home.isEmpty() ? QString() : home + QStringLiteral("/.local/state/brimlock/") + file_name();
+}
+
 QString SingleCopyLock::lock_path()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) {
-        const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        if (cache.isEmpty())
-            return QString();
-        dir = cache + QStringLiteral("/brimlock");
-    }
-    return dir + QStringLiteral("/brimlock.lock");
+    const QString &folder = chosen_folder();
+    return folder.isEmpty() ? default_path() : folder + QLatin1Char('/') + file_name();
+}
+
+void SingleCopyLock::keep_in(const QString &folder)
+{
+    chosen_folder() = folder;
 }

@@ -1,25 +1,40 @@
-// One running copy of Brimlock per user. Two copies would each poll the
-// lens, and the second one's identification pass would query the lens in
-// the middle of the first one's transfer.
+// One running copy of Brimlock per user and machine. Two copies would each
+// poll the lens, and the second one's identification pass would query the
+// lens in the middle of the first one's transfer.
+//
+// The lock is an flock() on a file in a private folder of the user's home
+// as the password database names it, whatever the environment says (cron
+// and su leave XDG_RUNTIME_DIR unset, and $HOME may point anywhere). The
+// file's name carries the machine id, so that machines sharing a home over
+// NFS each lock their own file. The kernel lets go of the lock when its
+// copy ends, however it ends, so a crash never leaves a lock to clear.
 #pragma once
 
-#include <QLockFile>
 #include <QString>
 
 class SingleCopyLock
 {
 public:
-    SingleCopyLock();
+    SingleCopyLock() = default;
+    ~SingleCopyLock();
+    SingleCopyLock(const SingleCopyLock &) = delete;
+    SingleCopyLock &operator=(const SingleCopyLock &) = delete;
 
     // True when no other copy runs; the lock is then held until this object
-    // goes. A lock left behind by a copy that crashed is taken over.
+    // goes. Also true, unlocked, where the user has no private folder that
+    // can take the lock (no home, a folder of someone else's).
     bool acquire();
 
-    // The lock file, in the user's runtime directory, else in a folder of
-    // their cache in their home; empty when they have neither.
+    // ~/.local/state/brimlock/single-copy-<machine id>.lock, the home taken
+    // from the password database.
+    static QString default_path();
+    // The lock this program takes: the default one, or one in the folder
+    // given to keep_in().
     static QString lock_path();
+    // For a program that must not exclude the installed one, nor be
+    // excluded by it: the demo, whose lens is simulated, and test copies.
+    static void keep_in(const QString &folder);
 
 private:
-    const QString path_;   // before lock_, which is made from it
-    QLockFile lock_;
+    int fd_ = -1;
 };

@@ -19,5 +19,7 @@ struct IdentifiedLens {
     uint64_t stamp = 0;
 
     bool opened() const { return was_opened; }
-    bool readable() const { return opened() && query == 0; }
+    // A lens that answered without a valid stamp (a date that is not
+    // decimal digits) cannot be compared with a package either.
+    bool readable() const { return opened() && query == 0 && stamp != 0; }
 };

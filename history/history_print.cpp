@@ -63,41 +63,30 @@ QStringList row(const HistoryJob &job)
     return cells;
 }
 
-// An edited file may hold half a surrogate pair, which no JSON reader takes.
-QJsonValue text_or_null(const QString &text)
-{
-    return text.isEmpty() ? QJsonValue() : QJsonValue(well_formed(text));
-}
-
 QJsonValue number_or_null(qint64 n)
 {
     return n < 0 ? QJsonValue() : QJsonValue(double(n));
 }
 
-QJsonValue time_or_null(bool has, const QDateTime &utc)
-{
-    return has && utc.isValid() ? QJsonValue(utc.toString(Qt::ISODateWithMs)) : QJsonValue();
-}
-
 QJsonObject job_object(const HistoryJob &job)
 {
-    return {{QStringLiteral("job"), job.id},
-            {QStringLiteral("started"), time_or_null(job.has_started, job.started)},
-            {QStringLiteral("brimlock"), text_or_null(job.brimlock_version)},
-            {QStringLiteral("lens_product"), text_or_null(job.lens_product)},
-            {QStringLiteral("lens_serial"), text_or_null(job.lens_serial)},
-            {QStringLiteral("lens_firmware"), text_or_null(job.lens_firmware)},
-            {QStringLiteral("package_product"), text_or_null(job.package_product)},
-            {QStringLiteral("package_description"), text_or_null(job.package_description)},
-            {QStringLiteral("package_stamp"), text_or_null(job.package_stamp)},
+    return {{QStringLiteral("job"), well_formed(job.id)},
+            {QStringLiteral("started"), history::json_time(job.has_started, job.started)},
+            {QStringLiteral("brimlock"), history::json_text(job.brimlock_version)},
+            {QStringLiteral("lens_product"), history::json_text(job.lens_product)},
+            {QStringLiteral("lens_serial"), history::json_text(job.lens_serial)},
+            {QStringLiteral("lens_firmware"), history::json_text(job.lens_firmware)},
+            {QStringLiteral("package_product"), history::json_text(job.package_product)},
+            {QStringLiteral("package_description"), history::json_text(job.package_description)},
+            {QStringLiteral("package_stamp"), history::json_text(job.package_stamp)},
             {QStringLiteral("package_size"), number_or_null(job.package_size)},
-            {QStringLiteral("package_sha256"), text_or_null(job.package_sha256)},
-            {QStringLiteral("ended"), time_or_null(job.has_ended, job.ended)},
+            {QStringLiteral("package_sha256"), history::json_text(job.package_sha256)},
+            {QStringLiteral("ended"), history::json_time(job.has_ended, job.ended)},
             {QStringLiteral("result"), job.has_ended ? QJsonValue(well_formed(job.word)) : QJsonValue()},
             {QStringLiteral("duration_ms"), number_or_null(job.duration_ms)},
             {QStringLiteral("confirmed"), job.has_confirmed ? QJsonValue(job.confirmed_matches) : QJsonValue()},
             {QStringLiteral("confirmed_firmware"),
-             job.has_confirmed ? text_or_null(job.confirmed_firmware) : QJsonValue()}};
+             job.has_confirmed ? history::json_text(job.confirmed_firmware) : QJsonValue()}};
 }
 
 } // namespace
@@ -130,6 +119,17 @@ QString terminal_safe(const QString &text)
             out += c;
     }
     return out;
+}
+
+// An edited file may hold half a surrogate pair, which no JSON reader takes.
+QJsonValue history::json_text(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(well_formed(text));
+}
+
+QJsonValue history::json_time(bool has, const QDateTime &utc)
+{
+    return has && utc.isValid() ? QJsonValue(utc.toString(Qt::ISODateWithMs)) : QJsonValue();
 }
 
 QString history::table(const HistoryRead &read)

@@ -5,6 +5,8 @@
 #include "history_reader.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,10 @@ QString table(const HistoryRead &read);
 QByteArray json(const HistoryRead &read);
 // What could not be read, for a line after the table; empty when all was.
 QString unread_note(const HistoryRead &read);
+// A field of a job as JSON gives it: null when it is not known, a text
+// made well-formed, a time in ISO 8601 (UTC).
+QJsonValue json_text(const QString &text);
+QJsonValue json_time(bool has, const QDateTime &utc);
 
 } // namespace history
 

@@ -68,6 +68,12 @@ bool ends_with_newline(int fd)
     return ::fstat(fd, &st) != 0 || st.st_size == 0 || ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
 }
 
+QString &folder_name()
+{
+    static QString name = QStringLiteral("brimlock");
+    return name;
+}
+
 void sync_folder(const QString &dir)
 {
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,7 +90,12 @@ QString UpdateHistory::default_path()
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/brimlock/history.jsonl");
+    return base + QLatin1Char('/') + folder_name() + QStringLiteral("/history.jsonl");
+}
+
+void UpdateHistory::use_folder(const QString &name)
+{
+    folder_name() = name;
 }
 
 UpdateHistory::UpdateHistory(const QString &path)
@@ -143,12 +154,14 @@ void UpdateHistory::started(const JobStart &job)
                       {QStringLiteral("package_sha256"), QString::fromLatin1(sha256)}};
     owner_.add_to(event);
     // A file that could not take the new line is not rewritten either, nor
-    // one that another copy may be changing.
+    // one that another copy may be changing. The one warning says what
+    // happened: a line not recorded outweighs a file not trimmed.
     const HistoryLock lock(path_);
-    if (lock.unusable())
-        warn(QStringLiteral("cannot be locked"), lock.error(), "it is not trimmed to the newest jobs");
-    if (write_lines(line_of(event, job_), true) && lock.held())
+    const bool recorded = write_lines(line_of(event, job_), true);
+    if (recorded && lock.held())
         trim();
+    else if (recorded && lock.unusable())
+        warn(QStringLiteral("cannot be locked"), lock.error(), "it is not trimmed to the newest jobs");
     confirm_serial_ = job.lens_serial;
     // The job's time begins at its first packet, after the waits above.
     clock_.start();

@@ -35,6 +35,9 @@ public:
     // $XDG_STATE_HOME/brimlock/history.jsonl, or under ~/.local/state when
     // that variable is unset, empty or not absolute.
     static QString default_path();
+    // Another folder than "brimlock" under the state home: the demo keeps
+    // its simulated jobs out of the real history.
+    static void use_folder(const QString &name);
 
     explicit UpdateHistory(const QString &path = default_path());
 

@@ -11,6 +11,7 @@ namespace {
 QString query_failure(int query)
 {
     switch (query) {
+    case 0: return QStringLiteral("it gave no valid firmware stamp");
     case -1: return QStringLiteral("writing to it failed");
     case -2: return QStringLiteral("reading from it failed");
     case -3: return QStringLiteral("it did not answer");
@@ -27,7 +28,6 @@ LensState judge(const IdentifiedLens &lens, const fm_typedef *package)
         return LensState::NoPackage;
     if (!lens.readable())
         return LensState::Unreadable;
-    // The window's rule: a lens that gave no stamp counts as older.
     if (lens.stamp < package->stamp)
         return LensState::Offered;
     return lens.stamp == package->stamp ? LensState::UpToDate : LensState::Newer;

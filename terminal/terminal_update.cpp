@@ -270,7 +270,7 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
         return report.end(exit_status::FAILED,
                           QStringLiteral("the update failed: %1. The lens may not work until it is updated; "
                                          "keep it connected and run brimlock --update again")
-                              .arg(word_meaning(word)));
+                              .arg(report.meaning(word)));
     return confirm(survey, job, lens, held, report);
 }
 

@@ -28,20 +28,29 @@ void put(const QByteArray &bytes)
 
 } // namespace
 
-QString word_meaning(const QString &word)
+QString word_meaning(const QString &word, int acknowledged, int blocks)
 {
     if (word == QLatin1String("ok"))
         return QStringLiteral("the lens took the new firmware");
-    if (word == QLatin1String("usb device no ack!"))
-        return QStringLiteral("the lens stopped answering during the transfer");
-    if (word == QLatin1String("usb driver err, read!"))
-        return QStringLiteral("reading from the lens failed; it may have been unplugged");
-    if (word == QLatin1String("usb driver err, write!"))
-        return QStringLiteral("writing to the lens failed; it may have been unplugged");
-    if (word == QLatin1String("firmware updat fail"))
-        return QStringLiteral("the lens did not confirm the new firmware");
     if (word == QLatin1String("hidHandle is NULL"))
         return QStringLiteral("the lens was not open");
+    // Every block acknowledged: the failure came with the finish and the
+    // lens's confirmation. Before that, at the first block not acknowledged.
+    const bool at_end = acknowledged >= blocks;
+    const QString where = at_end ? QStringLiteral("after all %1 blocks").arg(blocks)
+                          : acknowledged == 0 ? QStringLiteral("at the start of the transfer")
+                                              : QStringLiteral("at block %1 of %2").arg(acknowledged + 1).arg(blocks);
+    if (word == QLatin1String("usb device no ack!"))
+        return QStringLiteral("the lens stopped answering %1").arg(where);
+    if (word == QLatin1String("usb driver err, read!"))
+        return QStringLiteral("reading from the lens failed %1; it may have been unplugged").arg(where);
+    if (word == QLatin1String("usb driver err, write!"))
+        return QStringLiteral("writing to the lens failed %1; it may have been unplugged").arg(where);
+    if (word == QLatin1String("firmware updat fail")) {
+        // Before the end this word means a garbled acknowledgement.
+        return at_end ? QStringLiteral("the lens did not confirm the new firmware")
+                      : QStringLiteral("the lens refused block %1 of %2").arg(acknowledged + 1).arg(blocks);
+    }
     return QStringLiteral("the update did not finish");
 }
 
@@ -80,9 +89,9 @@ void UpdateReport::interrupted(const HistoryJob &job)
 {
     const QString started = job.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     if (json_) {
-        event("interrupted", {{QStringLiteral("product"), job.lens_product},
-                              {QStringLiteral("serial"), job.lens_serial},
-                              {QStringLiteral("started"), job.started.toString(Qt::ISODate)}});
+        event("interrupted", {{QStringLiteral("product"), history::json_text(job.lens_product)},
+                              {QStringLiteral("serial"), history::json_text(job.lens_serial)},
+                              {QStringLiteral("started"), history::json_time(job.has_started, job.started)}});
         return;
     }
     line(QStringLiteral("The last update did not finish (%1, serial %2, %3). The lens may not work until it is "
@@ -163,13 +172,18 @@ void UpdateReport::last_word(const QString &word)
     if (json_) {
         event("result", {{QStringLiteral("word"), word},
                          {QStringLiteral("ok"), ok},
-                         {QStringLiteral("meaning"), word_meaning(word)},
+                         {QStringLiteral("meaning"), meaning(word)},
                          {QStringLiteral("elapsed_ms"), double(clock_.elapsed())}});
         return;
     }
     line(QStringLiteral("%1: %2 (%3)")
              .arg(ok ? QStringLiteral("Updated successfully") : QStringLiteral("Updated failed"), word,
-                  word_meaning(word)));
+                  meaning(word)));
+}
+
+QString UpdateReport::meaning(const QString &word) const
+{
+    return word_meaning(word, block_, blocks_);
 }
 
 void UpdateReport::waiting_for_lens(int seconds)

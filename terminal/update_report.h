@@ -23,6 +23,8 @@ public:
     // One more block written, with the job's percentage.
     void progress(int percent);
     void last_word(const QString &word);
+    // What the last word means, after the blocks acknowledged so far.
+    QString meaning(const QString &word) const;
     void waiting_for_lens(int seconds);
     // The lens came back with this firmware; matches: it is the package's.
     void confirmed(const QString &firmware, bool matches);
@@ -47,5 +49,6 @@ private:
     bool line_open_ = false;
 };
 
-// The job's last word with what it means.
-QString word_meaning(const QString &word);
+// The job's last word with what it means, told by where it came: after
+// `acknowledged` of the job's `blocks` blocks.
+QString word_meaning(const QString &word, int acknowledged, int blocks);

@@ -157,6 +157,8 @@ private slots:
     void init()
     {
         simhid::reset();
+        // A row that failed may have left its state folder a file.
+        QFile::remove(state_home());
         QDir(state_home()).removeRecursively();
         QDir().mkpath(state_home());
     }
@@ -398,7 +400,8 @@ private slots:
     }
 
     // The update runs as always; one line on stderr says why nothing was
-    // recorded, and no box appears.
+    // recorded, and no box appears. A lock that cannot be taken either (as
+    // on a read-only file system) does not take the warning's place.
     void unwritable_history_data()
     {
         QTest::addColumn<QString>("make");
@@ -406,6 +409,7 @@ private slots:
         QTest::newRow("brimlock folder is a link") << "folder-link";
         QTest::newRow("history is a link") << "history-link";
         QTest::newRow("history is a folder") << "history-folder";
+        QTest::newRow("history and its lock are links") << "lock-link";
     }
 
     void unwritable_history()
@@ -423,10 +427,12 @@ private slots:
             QVERIFY(QFile::link(elsewhere, folder));
         } else {
             QVERIFY(QDir().mkpath(folder));
-            if (make == QLatin1String("history-link"))
-                QVERIFY(QFile::link(elsewhere + QStringLiteral("/target"), path));
-            else
+            if (make == QLatin1String("history-folder"))
                 QVERIFY(QDir().mkpath(path));
+            else
+                QVERIFY(QFile::link(elsewhere + QStringLiteral("/target"), path));
+            if (make == QLatin1String("lock-link"))
+                QVERIFY(QFile::link(elsewhere + QStringLiteral("/lock"), folder + QStringLiteral("/history.lock")));
         }
 
         StderrCapture capture;
@@ -442,6 +448,7 @@ private slots:
         }
         const QStringList warnings = capture.lines().split('\n').filter(QStringLiteral("brimlock: the update history"));
         QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].endsWith(QLatin1String("; updates go on without it")), qPrintable(warnings[0]));
         QVERIFY(!QFile::exists(elsewhere + QStringLiteral("/target")));
         QVERIFY(QDir(elsewhere).isEmpty());
         QDir(state_home()).removeRecursively();

@@ -20,10 +20,15 @@
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const char *const CHILD_MODE = "BRIMLOCK_PROGRAM_CHILD";
+// The copies of a test lock in a folder of the test's, never the user's.
+const char *const LOCK_DIR = "BRIMLOCK_TEST_LOCK_DIR";
 constexpr int CHILD_TIMEOUT_MS = 60000;
 
 BoxAnswerer *child_answerer = nullptr;
@@ -234,10 +239,63 @@ int run_start_and_report(QApplication &app)
     return run_brimlock(app);
 }
 
+// The environment for a while; "-" unsets a variable.
+class EnvironmentFor
+{
+public:
+    EnvironmentFor(const QList<QPair<const char *, QByteArray>> &values)
+    {
+        for (const auto &[name, value] : values) {
+            saved_.append({name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray("-")});
+            set(name, value);
+        }
+    }
+    ~EnvironmentFor()
+    {
+        for (const auto &[name, value] : saved_)
+            set(name, value);
+    }
+
+private:
+    static void set(const char *name, const QByteArray &value)
+    {
+        if (value == "-")
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QList<QPair<const char *, QByteArray>> saved_;
+};
+
+// Worked out here from the system's own records, not from the program's:
+// the home the password database gives and the machine id.
+QString lock_path_of_this_user()
+{
+    const struct passwd *me = getpwuid(geteuid());
+    QByteArray machine;
+    for (const char *file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        QFile id(QString::fromLatin1(file));
+        if (machine.isEmpty() && id.open(QIODevice::ReadOnly))
+            machine = id.readAll().trimmed();
+    }
+    const QString name = machine.isEmpty() ? QStringLiteral("single-copy.lock")
+                                            : QStringLiteral("single-copy-%1.lock").arg(QString::fromLatin1(machine));
+    return QFile::decodeName(me->pw_dir) + QStringLiteral("/.local/state/brimlock/") + name;
+}
+
+// A real folder of this user that nobody else can write into.
+bool private_folder(const QString &folder)
+{
+    struct stat st {};
+    return lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()
+           && (st.st_mode & 022) == 0;
+}
+
 int run_child(int argc, char **argv)
 {
     QApplication app(argc, argv);
     simhid::reset();
+    SingleCopyLock::keep_in(qEnvironmentVariable(LOCK_DIR));
     const QByteArray mode = qgetenv(CHILD_MODE);
     if (mode == "second-copy")
         return run_second_copy(app);
@@ -267,6 +325,8 @@ private slots:
     {
         QVERIFY(runtime_.isValid());
         qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+        qputenv(LOCK_DIR, runtime_.filePath(QStringLiteral("lock")).toLocal8Bit());
+        SingleCopyLock::keep_in(runtime_.filePath(QStringLiteral("lock")));
     }
 
     void init() { simhid::reset(); }
@@ -274,19 +334,37 @@ private slots:
     // A copy that crashed leaves its lock behind: the next copy takes it
     // over. That copy runs; a second one shows why it does not start, before
     // the start-up question and without a look at USB, however long the
-    // running copy has held its lock (an update takes minutes). On Linux,
-    // Qt's own file lock already keeps a live copy's lock from being taken
-    // whatever its stale time; the lock's time alone must not either.
+    // running copy has held its lock (an update takes minutes): the lock's
+    // time alone must not free it. The lock is the user's own, one per
+    // machine, wherever the environment points (cron leaves XDG_RUNTIME_DIR
+    // unset, su may keep another user's HOME): in the home the password
+    // database gives, never in a folder others can write into such as /tmp.
     void one_copy_at_a_time_data()
     {
         QTest::addColumn<int>("held_s");
-        QTest::newRow("lock just taken") << 0;
-        QTest::newRow("lock held a minute") << 60;
+        QTest::addColumn<QByteArray>("runtime");   // XDG_RUNTIME_DIR, "-" for unset
+        QTest::addColumn<QByteArray>("home");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray home = qgetenv("HOME");
+        QTest::newRow("lock just taken") << 0 << runtime << home;
+        QTest::newRow("lock held a minute") << 60 << runtime << home;
+        QTest::newRow("from cron: no runtime folder") << 0 << QByteArray("-") << home;
+        QTest::newRow("runtime folder relative, HOME elsewhere") << 0 << QByteArray("run") << QByteArray("/nonexistent");
+        QTest::newRow("runtime folder shared") << 0 << QByteArray("/tmp") << QByteArray("/tmp");
     }
 
     void one_copy_at_a_time()
     {
         QFETCH(int, held_s);
+        QFETCH(QByteArray, runtime);
+        QFETCH(QByteArray, home);
+        QString in_that_environment;
+        {
+            const EnvironmentFor row({{"XDG_RUNTIME_DIR", runtime}, {"HOME", home}});
+            in_that_environment = SingleCopyLock::default_path();
+        }
+        QCOMPARE(in_that_environment, lock_path_of_this_user());
+
         QProcess crashed;
         start_child(crashed, "lock-holder");
         QVERIFY(crashed.waitForReadyRead(CHILD_TIMEOUT_MS));
@@ -297,6 +375,7 @@ private slots:
 
         SingleCopyLock first;
         QVERIFY(first.acquire());
+        QVERIFY2(private_folder(QFileInfo(SingleCopyLock::lock_path()).path()), qPrintable(SingleCopyLock::lock_path()));
         QFile lock_file(SingleCopyLock::lock_path());
         QVERIFY(lock_file.open(QIODevice::ReadWrite));
         QVERIFY(lock_file.setFileTime(QDateTime::currentDateTime().addSecs(-held_s),

@@ -6,13 +6,19 @@
 //                          product,serial,yyyymmdd,hhmm[,fault...]
 //                          (\uXXXX in the texts: any UTF-16 code unit)
 //                          with faults fail_block=N (block N's answer is
-//                          garbled), no_open (the system refuses to open it),
+//                          garbled; blocks count from 0), no_ack_block=N
+//                          (block N is never answered), no_confirm (the
+//                          disconnect reply does not confirm the new
+//                          firmware), no_open (the system refuses to open it),
 //                          silent (no answer to anything), silent_after_update
 //                          (once it has taken an update: it never comes back)
 //   BRIMLOCK_TEST_DELAY_MS each reply this long after its request (3)
 //   BRIMLOCK_TEST_TRAFFIC  file that gets one line per report written:
 //                          "<device> <command byte in hex> <ms since start>"
+//   BRIMLOCK_TEST_LOCK_DIR the folder of the one-copy lock, so that a test's
+//                          copies exclude each other and never the user's
 #include "simhid.h"
+#include "single_copy.h"
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +73,10 @@ void plug_lens(const std::string &spec, int delay_ms)
     for (size_t i = 4; i < f.size(); ++i) {
         if (f[i].rfind("fail_block=", 0) == 0)
             simhid::lens(id)->faults.bad_ack_block = std::atoi(f[i].c_str() + 11);
+        else if (f[i].rfind("no_ack_block=", 0) == 0)
+            simhid::lens(id)->faults.no_ack_block = std::atoi(f[i].c_str() + 13);
+        else if (f[i] == "no_confirm")
+            simhid::lens(id)->faults.disconnect_refuses = true;
         else if (f[i] == "no_open")
             simhid::set_open_fails(id, true);
         else if (f[i] == "silent")
@@ -96,6 +106,8 @@ struct ScriptedLenses {
     {
         const char *delay = std::getenv("BRIMLOCK_TEST_DELAY_MS");
         const int delay_ms = delay ? std::atoi(delay) : 3;
+        if (const char *lock_dir = std::getenv("BRIMLOCK_TEST_LOCK_DIR"))
+            SingleCopyLock::keep_in(QString::fromLocal8Bit(lock_dir));
         if (const char *lenses = std::getenv("BRIMLOCK_TEST_LENSES")) {
             for (const std::string &spec : split(lenses, ';'))
                 plug_lens(spec, delay_ms);

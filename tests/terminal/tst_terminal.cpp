@@ -53,6 +53,7 @@ class Terminal : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_STATE_HOME"), home_->filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_->filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("BRIMLOCK_TEST_LOCK_DIR"), home_->filePath(QStringLiteral("lock")));
         env.insert(QStringLiteral("BRIMLOCK_TEST_LENSES"), lenses);
         env.insert(QStringLiteral("BRIMLOCK_TEST_TRAFFIC"), home_->filePath(QStringLiteral("traffic")));
         return env;
@@ -94,6 +95,34 @@ class Terminal : public QObject
         return result;
     }
 
+    // As cron runs a job: only HOME (here another one), PATH, LOGNAME and
+    // SHELL, besides the test's own settings. Returns the exit status; the
+    // lens must not have been sent anything.
+    int run_from_cron(const QStringList &args, const QString &lenses) const
+    {
+        const QProcessEnvironment test = environment(lenses);
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("HOME"), home_->filePath(QStringLiteral("cron-home")));
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        env.insert(QStringLiteral("LOGNAME"), qEnvironmentVariable("LOGNAME", QStringLiteral("root")));
+        env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+        for (const QString &name : test.keys()) {
+            if (name.startsWith(QLatin1String("BRIMLOCK_TEST_")) || name.endsWith(QLatin1String("SAN_OPTIONS")))
+                env.insert(name, test.value(name));
+        }
+        env.insert(QStringLiteral("BRIMLOCK_TEST_TRAFFIC"), home_->filePath(QStringLiteral("cron-traffic")));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(QStringLiteral(SCRIPTED_BIN), args);
+        if (!p.waitForFinished(60000))
+            return -1;
+        QFile traffic(home_->filePath(QStringLiteral("cron-traffic")));
+        if (traffic.open(QIODevice::ReadOnly) && traffic.size() > 0)
+            return -2;
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
     // The history's events of its jobs, in order ("started", "ended ok", ...).
     static QStringList events(const Run &run)
     {
@@ -117,6 +146,7 @@ private slots:
         QVERIFY(home_->isValid());
         QVERIFY(QDir().mkdir(home_->filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                           | QFileDevice::ExeOwner));
+        SingleCopyLock::keep_in(home_->filePath(QStringLiteral("lock")));
     }
     void cleanup()
     {
@@ -156,8 +186,18 @@ private slots:
                                         << QStringList{};
         QTest::newRow("equal, --reinstall") << yes + QStringList{"--reinstall"} << CURRENT_R.arg("0001") << 0
                                             << "The lens is updated." << QList<int>{1} << updated;
-        QTest::newRow("failure mid-transfer")
+        // A failure is told by where it came: blocks count from 0 in the
+        // faults, from 1 for people.
+        QTest::newRow("refused mid-transfer")
             << yes << OLD_R.arg("0001") + ",fail_block=50" << 1
+            << "Updated failed: firmware updat fail (the lens refused block 51 of 111)" << QList<int>{1}
+            << QStringList{"started", "ended firmware updat fail"};
+        QTest::newRow("no answer mid-transfer")
+            << yes << OLD_R.arg("0001") + ",no_ack_block=2" << 1
+            << "Updated failed: usb device no ack! (the lens stopped answering at block 3 of 111)" << QList<int>{1}
+            << QStringList{"started", "ended usb device no ack!"};
+        QTest::newRow("not confirmed after every block")
+            << yes << OLD_R.arg("0001") + ",no_confirm" << 1
             << "Updated failed: firmware updat fail (the lens did not confirm the new firmware)" << QList<int>{1}
             << QStringList{"started", "ended firmware updat fail"};
         QTest::newRow("no lens") << yes << QString() << 3 << "no lens is attached" << QList<int>{} << QStringList{};
@@ -167,6 +207,14 @@ private slots:
         QTest::newRow("silent lens") << yes << OLD_R.arg("0001") + ",silent" << 3
                                      << "not readable: it did not answer; --reinstall writes the package anyway"
                                      << QList<int>{} << QStringList{};
+        // A date that is not decimal digits gives no stamp: as unreadable
+        // as a lens that did not answer.
+        QTest::newRow("firmware date not valid") << yes << QStringLiteral("Halvex-40R,0001,20220A15,0930") << 3
+                                                 << "not readable: it gave no valid firmware stamp; --reinstall"
+                                                 << QList<int>{} << QStringList{};
+        QTest::newRow("firmware date not valid, --reinstall")
+            << yes + QStringList{"--reinstall"} << QStringLiteral("Halvex-40R,0001,20220A15,0930") << 0
+            << "The lens is updated." << QList<int>{1} << updated;
         QTest::newRow("no package for it") << yes << QStringLiteral("Halvex-40X,0001,20220315,0930") << 3
                                            << "Brimlock carries no package for Halvex-40X" << QList<int>{}
                                            << QStringList{};
@@ -208,7 +256,9 @@ private slots:
 
     // One copy at a time, shared with the window: a window that runs (here
     // at its start-up question) keeps a terminal update and --list from
-    // touching the lens, and a terminal update keeps the window's lock taken.
+    // touching the lens, and a terminal update keeps the window's lock
+    // taken, also from cron's bare environment (no runtime folder, no bus,
+    // another HOME).
     void another_copy_runs()
     {
         QProcess window;
@@ -216,14 +266,11 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         window.setProcessEnvironment(env);
         window.start(QStringLiteral(SCRIPTED_BIN), {});
-        qputenv("XDG_RUNTIME_DIR", home_->filePath(QStringLiteral("run")).toLocal8Bit());
         // Only read the lock: taking it, even for a moment, could meet the
         // window's own try and send it to its "already running" box.
         const auto window_holds_lock = [&] {
-            qint64 pid = 0;
-            QString host, app;
-            return QLockFile(SingleCopyLock::lock_path()).getLockInfo(&pid, &host, &app)
-                && pid == window.processId();
+            QFile lock(SingleCopyLock::lock_path());
+            return lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLongLong() == window.processId();
         };
         QTRY_VERIFY_WITH_TIMEOUT(window_holds_lock(), 20000);
         for (const QStringList &args : {QStringList{"--update", "--yes"}, QStringList{"--list"}}) {
@@ -236,15 +283,41 @@ private slots:
         window.waitForFinished();
 
         bool locked_during_transfer = false;
+        QList<int> from_cron;
+        // Slower replies keep the transfer going while cron's copies start.
+        qputenv("BRIMLOCK_TEST_DELAY_MS", "20");
         const Run r = run({"--update", "--yes"}, OLD_R.arg("0001"), [&](QProcess &p) {
             QString seen;
             while (!seen.contains(QLatin1String(" 50% [")) && p.waitForReadyRead(20000))
                 seen += QString::fromUtf8(p.readAllStandardOutput());
             SingleCopyLock window_lock;
             locked_during_transfer = !window_lock.acquire();
+            for (const QStringList &args : {QStringList{"--list"}, QStringList{"--update", "--yes"}})
+                from_cron << run_from_cron(args, OLD_R.arg("0001"));
         });
+        qunsetenv("BRIMLOCK_TEST_DELAY_MS");
         QCOMPARE(r.status, 0);
         QVERIFY(locked_during_transfer);
+        QCOMPARE(from_cron, (QList<int>{5, 5}));
+    }
+
+    // The demo's simulated jobs stay out of the real history, and its lock
+    // out of the real program's way: both live in a state folder of its own.
+    void demo_keeps_apart()
+    {
+        QProcess demo;
+        demo.setProcessEnvironment(environment(QString()));
+        demo.setStandardInputFile(QProcess::nullDevice());
+        demo.start(QStringLiteral(DEMO_BIN), {"--update", "--yes"});
+        QVERIFY(demo.waitForFinished(60000));
+        QVERIFY2(demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0, demo.readAllStandardError());
+        const QDir state(home_->filePath(QStringLiteral("state")));
+        QCOMPARE(state.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"brimlock-demo"});
+        QFile history(state.filePath(QStringLiteral("brimlock-demo/history.jsonl")));
+        QVERIFY(history.open(QIODevice::ReadOnly));
+        QCOMPARE(history.readAll().count("\"event\":\"started\""), 1);
+        QCOMPARE(QDir(state.filePath(QStringLiteral("brimlock-demo"))).entryList({"single-copy*.lock"}).size(), 1);
+        QVERIFY(!QFile::exists(SingleCopyLock::lock_path()));
     }
 
     // Over SSH with X forwarding, or with a display that hangs: the commands
@@ -269,7 +342,8 @@ private slots:
     {
         const QString lenses = QStringList{OLD_R.arg("0001"), CURRENT_R.arg("0002"), NEWER_R.arg("0003"),
                                            QStringLiteral("Halvex-40X,0004,20220315,0930"),
-                                           OLD_R.arg("0005") + ",silent", OLD_R.arg("0006") + ",no_open"}
+                                           OLD_R.arg("0005") + ",silent", OLD_R.arg("0006") + ",no_open",
+                                           QStringLiteral("Halvex-40R,0007,20220A15,0930")}
                                    .join(';');
         const Run r = run({"--list", "--json"}, lenses);
         QCOMPARE(r.status, 0);
@@ -279,12 +353,15 @@ private slots:
             states << lens[QLatin1String("serial")].toString() + QLatin1Char(' ')
                           + lens[QLatin1String("state")].toString();
         QCOMPARE(states, (QStringList{"0001 update", "0002 up-to-date", "0003 newer", "0004 no-package",
-                                      "0005 unreadable", "0006 cannot-open"}));
+                                      "0005 unreadable", "0006 cannot-open", "0007 unreadable"}));
         QCOMPARE(list[0][QLatin1String("firmware")].toString(), QStringLiteral("202203150930"));
         QCOMPARE(list[0][QLatin1String("package")][QLatin1String("firmware")].toString(),
                  QStringLiteral("202307241440"));
         QVERIFY(list[3][QLatin1String("package")].isNull());
         QVERIFY(list[4][QLatin1String("firmware")].isNull());
+        QVERIFY(list[6][QLatin1String("firmware")].isNull());
+        QCOMPARE(list[6][QLatin1String("reason")].toString(),
+                 QStringLiteral("not readable: it gave no valid firmware stamp"));
         QCOMPARE(list[5][QLatin1String("reason")].toString(),
                  QStringLiteral("cannot be opened: Permission denied (see man brimlock)"));
         QCOMPARE(r.data_packets(), 0);
@@ -304,10 +381,13 @@ private slots:
         const Run table = run({"--list"}, lenses);
         QCOMPARE(table.status, 0);
         const QStringList rows = table.out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(rows.size(), 7);
+        QCOMPARE(rows.size(), 8);
         QVERIFY2(rows[1].contains(QLatin1String("0001    202203150930  Halvex-40R  V110  202307241440  "
                                                 "202307241440      update offered")),
                  qPrintable(rows[1]));
+        QVERIFY2(rows[7].contains(QRegularExpression(
+                     QStringLiteral("0007 +- +Halvex-40R .* not readable: it gave no valid firmware stamp$"))),
+                 qPrintable(rows[7]));
     }
 
     // Each line of --update --json is one JSON object, and the events come
@@ -427,6 +507,27 @@ private slots:
         QVERIFY2(first.contains(QStringLiteral("\"event\":\"interrupted\"")) && first.contains(QStringLiteral("P\uFFFDx"))
                      && !first.contains(QLatin1String("\\ud800")),
                  qPrintable(first));
+
+        // One without product or start time, its id half a surrogate pair:
+        // null where nothing is known, as in --history --json, and the id
+        // readable there too.
+        QVERIFY(history.open(QIODevice::Append));
+        history.write("{\"event\":\"started\",\"job\":\"j\\udc00\",\"lens_serial\":\"0001\"}\n");
+        history.close();
+        const QJsonObject bare =
+            QJsonDocument::fromJson(run({"--update", "--yes", "--json"}, CURRENT_R.arg("0001")).out.section('\n', 0, 0).toUtf8())
+                .object();
+        QCOMPARE(bare[QLatin1String("event")].toString(), QStringLiteral("interrupted"));
+        QVERIFY(bare[QLatin1String("product")].isNull());
+        QVERIFY(bare[QLatin1String("started")].isNull());
+        QCOMPARE(bare[QLatin1String("serial")].toString(), QStringLiteral("0001"));
+        const Run listed = run({"--history", "--json"}, QString());
+        QCOMPARE(listed.status, 0);
+        QJsonParseError error{};
+        const QJsonArray jobs = QJsonDocument::fromJson(listed.out.toUtf8(), &error).array();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(jobs[0][QLatin1String("job")].toString(), QStringLiteral("j\uFFFD"));
+        QVERIFY(!listed.out.contains(QLatin1String("\\udc00")));
     }
 
     // On a terminal: the question is asked and only yes goes on, and the

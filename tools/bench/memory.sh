@@ -87,9 +87,9 @@ demo_rss=$(median_rss "$build/tools/demo/brimlock-demo")
 echo "memory: bare Qt window ${bare_rss} KiB, brimlock-demo ${demo_rss} KiB, difference $((demo_rss - bare_rss)) KiB"
 full_jobs=$(sed -n 's/.*MAX_JOBS = \([0-9]*\);.*/\1/p' "$top/history/history_reader.h")
 export XDG_STATE_HOME=$state/full
-write_history "$XDG_STATE_HOME/brimlock/history.jsonl" "${full_jobs:-500}"
+write_history "$XDG_STATE_HOME/brimlock-demo/history.jsonl" "${full_jobs:-500}"
 full_rss=$(median_rss "$build/tools/demo/brimlock-demo")
-echo "memory: with a history of ${full_jobs:-500} jobs ($(stat -c %s "$XDG_STATE_HOME/brimlock/history.jsonl") bytes), brimlock-demo ${full_rss} KiB, difference $((full_rss - bare_rss)) KiB"
+echo "memory: with a history of ${full_jobs:-500} jobs ($(stat -c %s "$XDG_STATE_HOME/brimlock-demo/history.jsonl") bytes), brimlock-demo ${full_rss} KiB, difference $((full_rss - bare_rss)) KiB"
 export XDG_STATE_HOME=$state/empty
 read -r _ demo_ns < <(measure "$build/tools/demo/brimlock-demo" "$idle_s")
 awk -v ns="$demo_ns" -v s="$idle_s" \

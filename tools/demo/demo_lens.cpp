@@ -4,8 +4,16 @@
 // few milliseconds late as a real lens on USB does. With
 // BRIMLOCK_DEMO_FAIL_BLOCK=N the lens garbles its answer to block N, so a
 // failed update can be tried too.
+//
+// The demo's jobs are simulated: they go to a history of its own,
+// $XDG_STATE_HOME/brimlock-demo, where its one-copy lock lives too, so that
+// a demo neither shows in the installed program's history nor keeps it
+// from starting.
 #include "simhid.h"
+#include "single_copy.h"
+#include "update_history.h"
 
+#include <QFileInfo>
 #include <cstdlib>
 
 namespace {
@@ -25,6 +33,14 @@ int plug_demo_lens()
     return id;
 }
 
+bool keep_demo_apart()
+{
+    UpdateHistory::use_folder(QStringLiteral("brimlock-demo"));
+    SingleCopyLock::keep_in(QFileInfo(UpdateHistory::default_path()).path());
+    return true;
+}
+
 const int demo_lens_id = plug_demo_lens();
+const bool demo_apart = keep_demo_apart();
 
 } // namespace
