@@ -44,13 +44,13 @@ class HeldSignals : public QObject
     QString path(const char *name) const { return home_->filePath(QLatin1String(name)); }
     QString history_path() const { return path("state/brimlock/history.jsonl"); }
 
-    QStringList environment(bool traffic) const
+    QStringList environment(bool traffic, const QString &lens_faults) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_STATE_HOME"), path("state"));
         env.insert(QStringLiteral("BRIMLOCK_TEST_STATE_HOME"), path("state"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
-        env.insert(QStringLiteral("BRIMLOCK_TEST_LENSES"), QStringLiteral("Halvex-40R,0001,20220315,0930"));
+        env.insert(QStringLiteral("BRIMLOCK_TEST_LENSES"), QStringLiteral("Halvex-40R,0001,20220315,0930") + lens_faults);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // The traffic file is written at the end, past any file-size limit.
         if (traffic)
@@ -62,14 +62,15 @@ class HeldSignals : public QObject
 
     // Starts the program with every signal at its default and none blocked,
     // as a terminal or a session starts it.
-    Child start(FrontEnd front_end, const QStringList &args, const Start &how, bool traffic = true)
+    Child start(FrontEnd front_end, const QStringList &args, const Start &how, bool traffic = true,
+                const QString &lens_faults = QString())
     {
         const QByteArray program = front_end == FrontEnd::Window ? PRESSING_BIN : SCRIPTED_BIN;
         QList<QByteArray> argv_bytes{program};
         for (const QString &a : args)
             argv_bytes << a.toLocal8Bit();
         QList<QByteArray> env_bytes;
-        for (const QString &e : environment(traffic))
+        for (const QString &e : environment(traffic, lens_faults))
             env_bytes << e.toLocal8Bit();
         std::vector<char *> argv, envp;
         for (QByteArray &a : argv_bytes)
@@ -109,20 +110,23 @@ class HeldSignals : public QObject
         return child;
     }
 
+    // Whether the child ended by itself within ms; it is killed otherwise.
     static bool wait_for(Child *child, int ms = WAIT_MS)
     {
         QDeadlineTimer deadline(ms);
         int status = 0;
+        bool ended = true;
         while (waitpid(child->pid, &status, WNOHANG) == 0) {
             if (deadline.hasExpired()) {
                 kill(child->pid, SIGKILL);
                 waitpid(child->pid, &status, 0);
-                return false;
+                ended = false;
+                break;
             }
             QThread::msleep(10);
         }
         child->status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        return true;
+        return ended;
     }
 
     QByteArray history() const
@@ -248,21 +252,29 @@ private slots:
 
     // A file-size limit, as `ulimit -f` sets it: on the output (4 KiB, with
     // --json into a file), or met by the history's "ended" line. A write
-    // fails instead of ending the program, and no cut line is left.
+    // fails instead of ending the program, and no cut line is left. The
+    // window, with nothing to end it, stays.
     void file_size_limit_data()
     {
+        QTest::addColumn<bool>("window");
         QTest::addColumn<bool>("on_history");
-        QTest::newRow("output") << false;
-        QTest::newRow("history") << true;
+        QTest::newRow("terminal, output") << false << false;
+        QTest::newRow("terminal, history") << false << true;
+        QTest::newRow("window, history") << true << true;
     }
     void file_size_limit()
     {
+        QFETCH(bool, window);
         QFETCH(bool, on_history);
         // The limit holds for every file: the history's case writes its
         // output where no limit applies.
         const int out = on_history ? open("/dev/null", O_WRONLY | O_CLOEXEC) : output_file();
         const rlim_t limit = on_history ? RLIM_INFINITY : 4096;
-        Child child = start(FrontEnd::Terminal, {"--update", "--yes", "--json"}, {out, true, limit}, false);
+        const QStringList args = window ? QStringList{} : QStringList{"--update", "--yes", "--json"};
+        // The window's lens does not come back: its confirmation, written
+        // after the job, would meet the limit unheld.
+        Child child = start(window ? FrontEnd::Window : FrontEnd::Terminal, args, {out, true, limit}, false,
+                            window ? QStringLiteral(",silent_after_update") : QString());
         close(out);
         if (on_history) {
             QVERIFY(history_has("started"));
@@ -270,14 +282,19 @@ private slots:
             const struct rlimit at{rlim_t(history().size() + 40), rlim_t(history().size() + 40)};
             QCOMPARE(prlimit(child.pid, RLIMIT_FSIZE, &at, nullptr), 0);
         }
-        QVERIFY(wait_for(&child));
-        const QByteArray output = read("out");
-        QVERIFY2(child.status == 0, qPrintable(QStringLiteral("status %1\n").arg(child.status) + output));
+        if (window) {
+            // Past the transfer and the outcome's pause: still there.
+            QVERIFY(!wait_for(&child, 5000));
+            QCOMPARE(child.status, -SIGKILL);
+        } else {
+            QVERIFY(wait_for(&child));
+            QVERIFY2(child.status == 0, qPrintable(QStringLiteral("status %1\n").arg(child.status) + read("out")));
+        }
         QVERIFY(history().endsWith('\n'));
         if (on_history) {
             QCOMPARE(events(), QStringList{"started"});
         } else {
-            QCOMPARE(output.size(), 4096);
+            QCOMPARE(read("out").size(), 4096);
             QCOMPARE(events(), (QStringList{"started", "ended ok", "confirmed"}));
         }
     }
