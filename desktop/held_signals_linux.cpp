@@ -73,7 +73,7 @@ void take_over(int signal, const struct sigaction &action)
 void drain()
 {
     unsigned char bytes[64];
-    while (read(pipe_ends[0], bytes, sizeof bytes) > 0) {
+    while (pipe_ends[0] >= 0 && read(pipe_ends[0], bytes, sizeof bytes) > 0) {
     }
 }
 
@@ -143,13 +143,15 @@ void give_back()
 
 } // namespace
 
+// Without a pipe (no file descriptor left) the signals are held all the
+// same, only not told until the hold ends.
 void HeldSignals::hold()
 {
-    SignalPipe *pipe = signal_pipe();
-    if (holding_ || pipe == nullptr)
+    if (holding_)
         return;
     holding_ = true;
-    connect(pipe, &SignalPipe::arrived, this, &HeldSignals::arrived);
+    if (SignalPipe *pipe = signal_pipe())
+        connect(pipe, &SignalPipe::arrived, this, &HeldSignals::arrived);
     if (hold_depth++ == 0)
         hold_all();
 }
@@ -159,7 +161,8 @@ void HeldSignals::release()
     if (!holding_)
         return;
     holding_ = false;
-    disconnect(signal_pipe(), &SignalPipe::arrived, this, &HeldSignals::arrived);
+    if (SignalPipe *pipe = signal_pipe())
+        disconnect(pipe, &SignalPipe::arrived, this, &HeldSignals::arrived);
     if (--hold_depth == 0)
         give_back();
 }

@@ -193,11 +193,13 @@ QString transfer(UsbHid &engine, UpdateJob &job, UpdateReport &report)
     Teller teller;
     const int blocks = engine.fm_block_num;
     teller.tell([&report, blocks] { report.writing(blocks); });
-    QObject::connect(&engine, &UsbHid::hidLoadEndSignal, teller.context(), [&report](const QString &word, int percent) {
-        if (word == QLatin1String("loading"))
-            report.progress(percent);
-    });
-    QObject::connect(&job.held_signals, &HeldSignals::arrived, teller.context(), [] { tell_notice(WRITING_NOTICE); });
+    QObject::connect(&engine, &UsbHid::hidLoadEndSignal, teller.context(),
+                     [&report](const QString &word, int percent) {
+                         if (word == QLatin1String("loading"))
+                             report.progress(percent);
+                     });
+    QObject::connect(&job.held_signals, &HeldSignals::arrived, teller.context(),
+                     [] { tell_notice(WRITING_NOTICE); });
     QEventLoop until_done;
     QThread *worker = QThread::create([&engine] { engine.hidLoadSlot(QStringLiteral("start")); });
     HeldSignals::keep_off(*worker);
@@ -302,13 +304,13 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
         return report.end(exit_status::NO_LENS, QStringLiteral("the lens could not be opened for the update; "
                                                                "nothing was written"));
     const QString word = transfer(engine, job, report);
-    QObject::connect(&held, &HeldSignals::arrived, [] { tell_notice(CONFIRMING_NOTICE); });
     report.last_word(word);
     if (word != QLatin1String("ok"))
         return report.end(exit_status::FAILED,
                           QStringLiteral("the update failed: %1. The lens may not work until it is updated; "
                                          "keep it connected and run brimlock --update again")
                               .arg(word_meaning(word)));
+    QObject::connect(&held, &HeldSignals::arrived, [] { tell_notice(CONFIRMING_NOTICE); });
     return confirm(survey, job, lens, report);
 }
 
