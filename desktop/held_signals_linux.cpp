@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr int ENDING[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
+// SIGIO is SIGPOLL here. The program's own faults are not among them.
+constexpr int ENDING[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
                           SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGXCPU};
 // A write fails instead; a stopped program would leave the lens waiting.
 constexpr int IGNORED[] = {SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU};
