@@ -7,6 +7,7 @@
 #include "usbhid.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
@@ -88,12 +89,22 @@ void Widget::on_pushButtonLoad_clicked()
 void Widget::closeEvent(QCloseEvent *event)
 {
     if (transferring) {
-        close_pending = true;
-        ui->label_result->show_text(updating_line());
+        close_when_ended();
         event->ignore();
         return;
     }
     QWidget::closeEvent(event);
+}
+
+// A signal that would end the program (a kill, a session being stopped,
+// the terminal it was started from closing) is held while the lens is
+// written, and taken as a close.
+void Widget::close_when_ended()
+{
+    if (!transferring)
+        return;
+    close_pending = true;
+    ui->label_result->show_text(updating_line());
 }
 
 QString Widget::updating_line() const
@@ -143,6 +154,9 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     usb_hid->dev_path.clear();
     transferring = false;
     job.end(str);
+    // One that came just before the word has not been told yet.
+    const bool signalled = HeldSignals::caught() != 0;
+    close_pending = close_pending || signalled;
     ui->progressBar->settle();
     if (str == QLatin1String("ok")) {
         ui->label_result->show_text(pick(texts::update_ok, is_english));
@@ -159,14 +173,22 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         // outcome, which is not cut short by it. Nothing paints between.
         bt_enable_until_identified();
         return_focus();
-        const LangText &failed = close_pending ? texts::failed_window_stays : texts::update_failed;
+        const LangText &failed = close_pending && !signalled ? texts::failed_window_stays : texts::update_failed;
         ui->label_result->show_text(pick(failed, is_english));
         monitor_timer->start();
     }
     // Only a finished update lets the window go by itself: after a failure
-    // it stays, showing it, until the user closes it again. It goes once a
-    // screen reader has had time to say the outcome.
-    if (close_pending && str == QLatin1String("ok"))
+    // it stays, showing it, until the user closes it again. A signal ends
+    // the program after either: its sender (a session being stopped, a
+    // shutdown) kills a program that stays, and a window left open then
+    // would only hold them up. It goes once a screen reader has had time to
+    // say the outcome.
+    if (signalled)
+        QTimer::singleShot(CLOSE_AFTER_OUTCOME_MS, this, [this] {
+            close();
+            QCoreApplication::quit();
+        });
+    else if (close_pending && str == QLatin1String("ok"))
         QTimer::singleShot(CLOSE_AFTER_OUTCOME_MS, this, &QWidget::close);
     close_pending = false;
 }

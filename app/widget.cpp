@@ -123,6 +123,8 @@ bool Widget::create_worker()
     if (usb_hid == nullptr)
         return false;
     usb_hid->moveToThread(&thread);
+    HeldSignals::keep_off(thread);
+    connect(&job.held_signals, &HeldSignals::arrived, this, &Widget::close_when_ended);
     connect(&thread, &QThread::finished, usb_hid, &QObject::deleteLater);
     connect(this, &Widget::hidLoadStartSignal, usb_hid, &UsbHid::hidLoadSlot);
     connect(usb_hid, &UsbHid::hidLoadEndSignal, this, &Widget::HidLoadEndSlot);

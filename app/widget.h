@@ -64,6 +64,7 @@ private slots:
     void HidLoadEndSlot(const QString &str, uint percent);
     void timeoutprocess();
     void on_pushButton_3_clicked();
+    void close_when_ended();
 
 private:
     bool ask_startup_question(const QString &title);
@@ -103,7 +104,8 @@ public:
     QString result_before_hint;
     // From the start word sent to the worker until its last word arrives.
     bool transferring = false;
-    // A close asked for while transferring, carried out after an "ok".
+    // A close asked for while transferring, carried out after an "ok", or
+    // after any last word when a held signal asked for it.
     bool close_pending = false;
     // The lens the last job wrote (its record's path and serial number)
     // while its outcome shows; empty path when none does.

@@ -223,8 +223,14 @@ bool UpdateHistory::write_lines(const QByteArray &lines, bool sync)
         }
         // A line cut off by a crash is ended first, so that these stay whole.
         const QByteArray bytes = ends_with_newline(fd) ? lines : '\n' + lines;
+        struct stat before {};
+        const bool sized = ::fstat(fd, &before) == 0;
         const bool written = write_all(fd, bytes) && (!sync || ::fsync(fd) == 0);
         const int error = errno;
+        // A write cut short (a full disk, a file-size limit) leaves no
+        // half line behind.
+        if (!written && sized && ::ftruncate(fd, before.st_size) == 0)
+            ::fsync(fd);
         const bool replaced = written && !is_at_path(fd, path_);
         ::close(fd);
         if (folder_created)

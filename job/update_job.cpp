@@ -14,6 +14,7 @@ int UpdateJob::begin(UsbHid &engine, const JobLens &lens, const fm_typedef &pack
 {
     if (engine.w_hidOpenLens(LENS_VID, LENS_PID, engine.fm_product, lens.path) < 0)
         return -1;
+    held_signals.hold();
     history.started({lens.product, lens.serial, stamp_text(lens.stamp), engine.fm_product, package.desc,
                      stamp_text(engine.fm_stamp),
                      QByteArray::fromRawData(reinterpret_cast<const char *>(engine.fm_buf),
@@ -28,6 +29,7 @@ void UpdateJob::end(const QString &word)
     suspend_lock.release();
     logout_lock.release();
     history.ended(word);
+    held_signals.release();
 }
 
 void UpdateJob::lens_identified(const QString &serial, uint64_t lens_stamp, uint64_t package_stamp)

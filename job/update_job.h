@@ -1,13 +1,15 @@
 // What surrounds one update, the same for the window and for the terminal:
 // the lens opened by its own path and the package's product, the history's
 // records of the job (started before the first packet, ended with the last
-// word, confirmed once the lens is identified again), and the suspend and
-// logout locks, held exactly while the lens is written.
+// word, confirmed once the lens is identified again), the suspend and
+// logout locks, held exactly while the lens is written, and the signals
+// that would end the program, held from the open to the last word's record.
 //
 // The caller readies the package (UsbHid::file_load) and judges whether the
 // lens wants it; it runs the transfer and shows it.
 #pragma once
 
+#include "held_signals.h"
 #include "logout_inhibitor.h"
 #include "suspend_inhibitor.h"
 #include "update_history.h"
@@ -32,13 +34,15 @@ class UpdateJob
 public:
     explicit UpdateJob(const QString &history_path = UpdateHistory::default_path());
 
-    // Opens the lens, records the job's start and takes the locks: the first
-    // packet may go. -1 when no listed lens at that path names the loaded
-    // package's product, or it cannot be opened; nothing is recorded or
-    // held then. why is what the desktop shows to a user who tries to
+    // Opens the lens, holds the signals, records the job's start and takes
+    // the locks: the first packet may go. -1 when no listed lens at that
+    // path names the loaded package's product, or it cannot be opened;
+    // nothing is recorded or held then. why is what the desktop shows to a user who tries to
     // suspend or log out meanwhile.
     int begin(UsbHid &engine, const JobLens &lens, const fm_typedef &package, const QString &why);
-    // The job's last word: the locks go, then the history records it.
+    // The job's last word: the locks go, then the history records it, and
+    // then the signals are let go. Call it as the word arrives, before
+    // anything is written to a terminal that may not take it.
     void end(const QString &word);
 
     // A lens identified after the job. A stamp it gave (0 means none) tells
@@ -48,4 +52,5 @@ public:
     UpdateHistory history;
     SuspendInhibitor suspend_lock;
     LogoutInhibitor logout_lock;
+    HeldSignals held_signals;
 };

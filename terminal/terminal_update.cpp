@@ -1,7 +1,7 @@
 #include "terminal_update.h"
 
-#include "deferred_signals.h"
 #include "exit_status.h"
+#include "held_signals.h"
 #include "history_print.h"
 #include "lens_survey.h"
 #include "polling.h"
@@ -145,26 +145,64 @@ bool still_there(LensSurvey &survey, const SurveyedLens &asked, const QString &s
            && lens->lens.stamp == asked.lens.stamp;
 }
 
-// Runs the transfer on a thread of its own, as the window does, and tells
-// its progress from this one: a terminal that stalls the output (Ctrl+S, a
-// slow SSH link) must not hold up the lens between two blocks. Returns the
-// job's last word.
-QString transfer(UsbHid &engine, UpdateReport &report)
+// Writes to the terminal on a thread of its own while the lens is written,
+// in the order given; what waits there (Ctrl+S, a pipe nobody reads, a slow
+// SSH link) holds up neither the lens nor the job's end.
+class Teller
+{
+public:
+    Teller()
+    {
+        HeldSignals::keep_off(thread_);
+        object_.moveToThread(&thread_);
+        thread_.start();
+    }
+    ~Teller()
+    {
+        // After whatever was given before.
+        tell([this] { thread_.quit(); });
+        thread_.wait();
+    }
+
+    template<typename F>
+    void tell(F what) { QMetaObject::invokeMethod(&object_, what, Qt::QueuedConnection); }
+    QObject *context() { return &object_; }
+
+private:
+    QThread thread_;
+    QObject object_;
+};
+
+void tell_notice(const char *notice)
+{
+    std::fputs(notice, stderr);
+    std::fflush(stderr);
+}
+
+// Runs the transfer on a thread of its own, as the window does, tells its
+// progress and ends the job as its last word comes, before the teller has
+// caught up. Returns the last word.
+QString transfer(UsbHid &engine, UpdateJob &job, UpdateReport &report)
 {
     QString last;
     QObject here;
-    QObject::connect(&engine, &UsbHid::hidLoadEndSignal, &here, [&](const QString &word, int percent) {
-        if (word == QLatin1String("loading"))
-            report.progress(percent);
-        else if (word != QLatin1String("start"))
+    QObject::connect(&engine, &UsbHid::hidLoadEndSignal, &here, [&](const QString &word) {
+        if (word != QLatin1String("loading") && word != QLatin1String("start"))
             last = word;
     });
-    report.writing(engine.fm_block_num);
+    Teller teller;
+    const int blocks = engine.fm_block_num;
+    teller.tell([&report, blocks] { report.writing(blocks); });
+    QObject::connect(&engine, &UsbHid::hidLoadEndSignal, teller.context(),
+                     [&report](const QString &word, int percent) {
+                         if (word == QLatin1String("loading"))
+                             report.progress(percent);
+                     });
+    QObject::connect(&job.held_signals, &HeldSignals::arrived, teller.context(),
+                     [] { tell_notice(WRITING_NOTICE); });
     QEventLoop until_done;
-    QThread *worker = QThread::create([&engine] {
-        DeferredSignals::keep_off_this_thread();
-        engine.hidLoadSlot(QStringLiteral("start"));
-    });
+    QThread *worker = QThread::create([&engine] { engine.hidLoadSlot(QStringLiteral("start")); });
+    HeldSignals::keep_off(*worker);
     // Queued after the job's last word, which was sent before it.
     QObject::connect(worker, &QThread::finished, &until_done, &QEventLoop::quit);
     worker->start();
@@ -172,6 +210,7 @@ QString transfer(UsbHid &engine, UpdateReport &report)
     worker->wait();
     delete worker;
     QCoreApplication::sendPostedEvents(&here);
+    job.end(last);
     return last;
 }
 
@@ -202,10 +241,9 @@ int confirmed_as(UpdateJob &job, const IdentifiedLens &lens, uint64_t package_st
 // After "ok", the lens is read again once it is back: the same serial
 // number and product, with a stamp it gave. A signal, before or during the
 // wait, cuts it short.
-int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, const DeferredSignals &held,
-            UpdateReport &report)
+int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, UpdateReport &report)
 {
-    int wait_s = held.caught() != 0 ? STOPPED_CONFIRM_WAIT_S : CONFIRM_WAIT_S;
+    int wait_s = HeldSignals::caught() != 0 ? STOPPED_CONFIRM_WAIT_S : CONFIRM_WAIT_S;
     report.waiting_for_lens(wait_s);
     QThread::msleep(RESULT_PAUSE_MS);
     const uint64_t package_stamp = survey.engine().fm_stamp;
@@ -223,7 +261,7 @@ int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, con
                                   .arg(written.lens.serial));
         if (found.size() == 1 && found.first().lens.readable() && found.first().lens.stamp != 0)
             return confirmed_as(job, found.first().lens, package_stamp, report);
-        if (held.caught() != 0 && wait_s != STOPPED_CONFIRM_WAIT_S) {
+        if (HeldSignals::caught() != 0 && wait_s != STOPPED_CONFIRM_WAIT_S) {
             wait_s = STOPPED_CONFIRM_WAIT_S;
             deadline = QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), wait_s * 1000));
         }
@@ -255,23 +293,25 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
         || engine.fm_product.toUpper() != lens.lens.product.toUpper())
         return report.end(exit_status::FAILED, QStringLiteral("the package for %1 could not be readied")
                                                    .arg(lens.lens.product));
-    DeferredSignals held(WRITING_NOTICE);
+    // Held from before the job until the command's last line: the job
+    // holds them too, and an impatient key must not leave an updated lens
+    // unconfirmed.
+    HeldSignals held;
+    held.hold();
     const JobLens target{lens.lens.product, lens.lens.serial, lens.lens.path, lens.lens.stamp};
     QThread::msleep(OPEN_PAUSE_MS);
     if (job.begin(engine, target, *lens.package, QStringLiteral("Updating the lens firmware")) < 0)
         return report.end(exit_status::NO_LENS, QStringLiteral("the lens could not be opened for the update; "
                                                                "nothing was written"));
-    const QString word = transfer(engine, report);
-    job.end(word);
-    if (word == QLatin1String("ok"))
-        held.tell(CONFIRMING_NOTICE);
+    const QString word = transfer(engine, job, report);
     report.last_word(word);
     if (word != QLatin1String("ok"))
         return report.end(exit_status::FAILED,
                           QStringLiteral("the update failed: %1. The lens may not work until it is updated; "
                                          "keep it connected and run brimlock --update again")
                               .arg(report.meaning(word)));
-    return confirm(survey, job, lens, held, report);
+    QObject::connect(&held, &HeldSignals::arrived, [] { tell_notice(CONFIRMING_NOTICE); });
+    return confirm(survey, job, lens, report);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -85,8 +86,12 @@ bool fits(QLabel *line)
 class CloseDuringTransfer : public QObject
 {
 public:
-    explicit CloseDuringTransfer(int lens_id)
+    // by_signal: the close is a SIGTERM sent to the process, as a kill or a
+    // session being stopped sends it; the window is then left to end by
+    // itself after a failure too.
+    explicit CloseDuringTransfer(int lens_id, bool by_signal)
         : lens_id_(lens_id)
+        , by_signal_(by_signal)
     {
         connect(&timer_, &QTimer::timeout, this, &CloseDuringTransfer::poll);
         timer_.start(20);
@@ -128,7 +133,10 @@ private:
         ++words_;
         const bool last = is_last_word(word);
         if (words_ == 3) {
-            close_refused_ = !window_->close() && window_->isVisible();
+            if (by_signal_)
+                close_refused_ = ::kill(getpid(), SIGTERM) == 0 && window_->isVisible();
+            else
+                close_refused_ = !window_->close() && window_->isVisible();
             QTimer::singleShot(1000, this, &CloseDuringTransfer::second_after_close);
             return;
         }
@@ -150,7 +158,8 @@ private:
         auto *line = label(*window_, "label_result");
         after_failure_ = QStringLiteral("visible %1 result %2").arg(window_->isVisible()).arg(line->text());
         after_close_.append(QStringLiteral("fits-after-failure %1").arg(fits(line)));
-        window_->close();
+        if (!by_signal_)
+            window_->close();
     }
 
     void second_after_close()
@@ -166,6 +175,7 @@ private:
     }
 
     int lens_id_;
+    bool by_signal_;
     QTimer timer_;
     Widget *window_ = nullptr;
     int words_ = 0;
@@ -177,13 +187,13 @@ private:
     QStringList after_close_;
 };
 
-int run_close_during_transfer(QApplication &app, bool failing)
+int run_close_during_transfer(QApplication &app, bool failing, bool by_signal = false)
 {
     const int id = simhid::plug(older_r_lens());
     if (failing)
         simhid::lens(id)->faults.bad_ack_block = 20;
     BoxAnswerer answerer;
-    CloseDuringTransfer user(id);
+    CloseDuringTransfer user(id, by_signal);
     const int status = run_brimlock(app);
     user.report();
     print_line(QStringLiteral("exit %1").arg(status));
@@ -311,6 +321,10 @@ int run_child(int argc, char **argv)
         return run_close_during_transfer(app, false);
     if (mode == "close-during-failing-transfer")
         return run_close_during_transfer(app, true);
+    if (mode == "signal-during-transfer")
+        return run_close_during_transfer(app, false, true);
+    if (mode == "signal-during-failing-transfer")
+        return run_close_during_transfer(app, true, true);
     return 99;
 }
 
@@ -481,6 +495,12 @@ private slots:
             << QStringList{"close-refused 1", "words-after-close 19", "hidden-before-last-word 0",
                            "last-word firmware updat fail", "after-failure visible 1 result Updated failed – the window stays open for you to read",
                            "lens-updated 0", "exit 0"};
+        QTest::newRow("SIGTERM, update succeeds") << "signal-during-transfer"
+            << QStringList{"close-refused 1", "words-after-close 110", "hidden-before-last-word 0", "last-word ok",
+                           "lens-updated 1", "payload-bytes 113136", "exit 0"};
+        QTest::newRow("SIGTERM, update fails: ends too") << "signal-during-failing-transfer"
+            << QStringList{"close-refused 1", "last-word firmware updat fail",
+                           "after-failure visible 1 result Updated failed", "lens-updated 0", "exit 0"};
     }
 
     void closing_during_transfer_waits_for_the_lens()
@@ -523,6 +543,11 @@ private slots:
             << "en_US.UTF-8" << "close-during-failing-transfer" << ""
             << QStringList{"after-failure visible 1 result Updated failed – the window stays open for you to read",
                            "fits-after-failure 1"};
+        QTest::newRow("English, SIGTERM")
+            << "en_US.UTF-8" << "signal-during-transfer" << ""
+            << QStringList{"transferring-1s-after-close 1",
+                           "shown-1s-after-close Updating – closes when the update has finished",
+                           "spoken-1s-after-close Updating – closes when the update has finished", "exit 0"};
         QTest::newRow("Chinese, update fails")
             << "zh_CN.UTF-8" << "close-during-failing-transfer" << ""
             << QStringList{"after-failure visible 1 result 升级失败，窗口保留以便查看", "fits-after-failure 1"};

@@ -1,0 +1,357 @@
+// The program as the system meets it while the lens is written: a signal
+// that would end it, in the window and on the terminal; a file-size limit;
+// output that nobody reads; standard streams that are closed. The
+// program's own main with a scripted lens, started as a terminal, a
+// session or a service manager would start it.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int CMD_DATA = 0x5a;
+constexpr int DATA_PACKETS = 111 * 19;
+constexpr int WAIT_MS = 30000;
+
+enum class FrontEnd { Window, Terminal };
+
+struct Child {
+    pid_t pid = -1;
+    int status = -1;   // exit status, or -signal
+};
+
+// How the child's standard streams and limits are set up.
+struct Start {
+    int out = -1;            // stdout and stderr; -1: closed
+    bool close_stdin = true;
+    rlim_t file_limit = RLIM_INFINITY;
+};
+
+class HeldSignals : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir *home_ = nullptr;
+
+    QString path(const char *name) const { return home_->filePath(QLatin1String(name)); }
+    QString history_path() const { return path("state/brimlock/history.jsonl"); }
+
+    QStringList environment(bool traffic, const QString &lens_faults) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_STATE_HOME"), path("state"));
+        env.insert(QStringLiteral("BRIMLOCK_TEST_STATE_HOME"), path("state"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
+        env.insert(QStringLiteral("BRIMLOCK_TEST_LENSES"), QStringLiteral("Halvex-40R,0001,20220315,0930") + lens_faults);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The traffic file is written at the end, past any file-size limit.
+        if (traffic)
+            env.insert(QStringLiteral("BRIMLOCK_TEST_TRAFFIC"), path("traffic"));
+        else
+            env.remove(QStringLiteral("BRIMLOCK_TEST_TRAFFIC"));
+        return env.toStringList();
+    }
+
+    // Starts the program with every signal at its default and none blocked,
+    // as a terminal or a session starts it.
+    Child start(FrontEnd front_end, const QStringList &args, const Start &how, bool traffic = true,
+                const QString &lens_faults = QString())
+    {
+        const QByteArray program = front_end == FrontEnd::Window ? PRESSING_BIN : SCRIPTED_BIN;
+        QList<QByteArray> argv_bytes{program};
+        for (const QString &a : args)
+            argv_bytes << a.toLocal8Bit();
+        QList<QByteArray> env_bytes;
+        for (const QString &e : environment(traffic, lens_faults))
+            env_bytes << e.toLocal8Bit();
+        std::vector<char *> argv, envp;
+        for (QByteArray &a : argv_bytes)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (QByteArray &e : env_bytes)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        Child child;
+        child.pid = fork();
+        if (child.pid == 0) {
+            struct sigaction plain {};
+            plain.sa_handler = SIG_DFL;
+            for (int s = 1; s < NSIG; ++s)
+                sigaction(s, &plain, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (how.close_stdin)
+                close(STDIN_FILENO);
+            else
+                dup2(null_fd, STDIN_FILENO);
+            if (how.out < 0) {
+                close(STDOUT_FILENO);
+                close(STDERR_FILENO);
+            } else {
+                dup2(how.out, STDOUT_FILENO);
+                dup2(how.out, STDERR_FILENO);
+            }
+            const struct rlimit limit{how.file_limit, how.file_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(null_fd);
+        return child;
+    }
+
+    // Whether the child ended by itself within ms; it is killed otherwise.
+    static bool wait_for(Child *child, int ms = WAIT_MS)
+    {
+        QDeadlineTimer deadline(ms);
+        int status = 0;
+        bool ended = true;
+        while (waitpid(child->pid, &status, WNOHANG) == 0) {
+            if (deadline.hasExpired()) {
+                kill(child->pid, SIGKILL);
+                waitpid(child->pid, &status, 0);
+                ended = false;
+                break;
+            }
+            QThread::msleep(10);
+        }
+        child->status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        return ended;
+    }
+
+    QByteArray history() const
+    {
+        QFile file(history_path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The history's events, in order ("started", "ended ok", ...); a line
+    // that is not JSON shows as "cut".
+    QStringList events() const
+    {
+        QStringList events;
+        for (const QByteArray &line : history().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonObject e = QJsonDocument::fromJson(line).object();
+            QString text = e.isEmpty() ? QStringLiteral("cut") : e[QLatin1String("event")].toString();
+            if (text == QLatin1String("ended"))
+                text += QLatin1Char(' ') + e[QLatin1String("word")].toString();
+            events << text;
+        }
+        return events;
+    }
+
+    bool history_has(const char *event, int ms = WAIT_MS) const
+    {
+        const QByteArray needle = QByteArray("\"event\":\"") + event + '"';
+        QDeadlineTimer deadline(ms);
+        while (!history().contains(needle)) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    int data_packets() const
+    {
+        QFile traffic(path("traffic"));
+        if (!traffic.open(QIODevice::ReadOnly))
+            return -1;
+        int n = 0;
+        for (const QByteArray &line : traffic.readAll().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() >= 2 && f[1].toInt(nullptr, 16) == CMD_DATA)
+                ++n;
+        }
+        return n;
+    }
+
+    int output_file() const { return open(QFile::encodeName(path("out")).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
+
+    QByteArray read(const char *name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void init()
+    {
+        home_ = new QTemporaryDir;
+        QVERIFY(home_->isValid());
+        QVERIFY(QDir().mkdir(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    void cleanup()
+    {
+        delete home_;
+        home_ = nullptr;
+    }
+
+    // A signal mid-transfer: every data packet still goes and the history
+    // says "ended ok". One that would end the program ends it then (the
+    // terminal with the outcome's status, the window two seconds after the
+    // outcome); SIGPIPE and a terminal's stop are ignored, and the window
+    // stays.
+    void signal_mid_transfer_data()
+    {
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("ends");
+        const QList<QPair<const char *, int>> signals_sent{
+            {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},     {"SIGQUIT", SIGQUIT},
+            {"SIGUSR1", SIGUSR1}, {"SIGRTMIN", SIGRTMIN}, {"SIGPIPE", SIGPIPE}, {"SIGTSTP", SIGTSTP}};
+        for (const auto &[name, number] : signals_sent) {
+            const bool ending = number != SIGPIPE && number != SIGTSTP;
+            QTest::addRow("window, %s", name) << true << number << ending;
+            QTest::addRow("terminal, %s", name) << false << number << true;
+        }
+    }
+    void signal_mid_transfer()
+    {
+        QFETCH(bool, window);
+        QFETCH(int, signal);
+        QFETCH(bool, ends);
+        const FrontEnd front_end = window ? FrontEnd::Window : FrontEnd::Terminal;
+        const int out = output_file();
+        const QStringList args = window ? QStringList{} : QStringList{"--update", "--yes"};
+        Child child = start(front_end, args, {out, true, RLIM_INFINITY});
+        close(out);
+        QVERIFY(history_has("started"));
+        QThread::msleep(200);
+        kill(child.pid, signal);
+        const bool mid_transfer = !history().contains("\"ended\"");
+        if (!ends) {
+            QVERIFY(history_has("ended"));
+            // Well past the outcome's two seconds: still running, and not
+            // stopped.
+            QThread::msleep(3500);
+            int status = 0;
+            QCOMPARE(waitpid(child.pid, &status, WNOHANG | WUNTRACED), 0);
+            kill(child.pid, SIGTERM);
+        }
+        QVERIFY2(wait_for(&child), read("out").constData());
+        QVERIFY(mid_transfer);
+        QVERIFY2(child.status == (ends ? 0 : -SIGTERM),
+                 qPrintable(QStringLiteral("status %1\n").arg(child.status) + read("out")));
+        if (ends)
+            QCOMPARE(data_packets(), DATA_PACKETS);
+        QCOMPARE(events().mid(0, 2), (QStringList{"started", "ended ok"}));
+    }
+
+    // A file-size limit, as `ulimit -f` sets it: on the output (4 KiB, with
+    // --json into a file), or met by the history's "ended" line. A write
+    // fails instead of ending the program, and no cut line is left. The
+    // window, with nothing to end it, stays.
+    void file_size_limit_data()
+    {
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<bool>("on_history");
+        QTest::newRow("terminal, output") << false << false;
+        QTest::newRow("terminal, history") << false << true;
+        QTest::newRow("window, history") << true << true;
+    }
+    void file_size_limit()
+    {
+        QFETCH(bool, window);
+        QFETCH(bool, on_history);
+        // The limit holds for every file: the history's case writes its
+        // output where no limit applies.
+        const int out = on_history ? open("/dev/null", O_WRONLY | O_CLOEXEC) : output_file();
+        const rlim_t limit = on_history ? RLIM_INFINITY : 4096;
+        const QStringList args = window ? QStringList{} : QStringList{"--update", "--yes", "--json"};
+        // The window's lens does not come back: its confirmation, written
+        // after the job, would meet the limit unheld.
+        Child child = start(window ? FrontEnd::Window : FrontEnd::Terminal, args, {out, true, limit}, false,
+                            window ? QStringLiteral(",silent_after_update") : QString());
+        close(out);
+        if (on_history) {
+            QVERIFY(history_has("started"));
+            // The next line, "ended", is cut off 40 bytes in.
+            const struct rlimit at{rlim_t(history().size() + 40), rlim_t(history().size() + 40)};
+            QCOMPARE(prlimit(child.pid, RLIMIT_FSIZE, &at, nullptr), 0);
+        }
+        if (window) {
+            // Past the transfer and the outcome's pause: still there.
+            QVERIFY(!wait_for(&child, 5000));
+            QCOMPARE(child.status, -SIGKILL);
+        } else {
+            QVERIFY(wait_for(&child));
+            QVERIFY2(child.status == 0, qPrintable(QStringLiteral("status %1\n").arg(child.status) + read("out")));
+        }
+        QVERIFY(history().endsWith('\n'));
+        if (on_history) {
+            QCOMPARE(events(), QStringList{"started"});
+        } else {
+            QCOMPARE(read("out").size(), 4096);
+            QCOMPARE(events(), (QStringList{"started", "ended ok", "confirmed"}));
+        }
+    }
+
+    // Output that nobody reads (a full pipe, Ctrl+S): the job still ends
+    // when the lens has had its last word, its end is recorded while the
+    // pipe stays full, and the program finishes once the output is taken.
+    void output_nobody_reads()
+    {
+        int ends[2];
+        QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
+        QVERIFY(fcntl(ends[1], F_SETPIPE_SZ, 4096) >= 0);
+        Child child = start(FrontEnd::Terminal, {"--update", "--yes", "--json"}, {ends[1], true, RLIM_INFINITY});
+        close(ends[1]);
+        QVERIFY(history_has("started"));
+        QElapsedTimer since_started;
+        since_started.start();
+        // The transfer takes under two seconds; its end is recorded within
+        // two more, whatever the output does.
+        const bool ended = history_has("ended", 4000);
+        const qint64 ended_after = since_started.elapsed();
+        int pending = 0;
+        ioctl(ends[0], FIONREAD, &pending);
+        QByteArray output;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+            output.append(buffer, int(n));
+        close(ends[0]);
+        QVERIFY(wait_for(&child));
+        QVERIFY2(ended, qPrintable(QStringLiteral("no end recorded %1 ms after the start").arg(ended_after)));
+        qInfo("job recorded as ended %lld ms after its start, with %d bytes waiting in the pipe", ended_after,
+              pending);
+        QVERIFY(pending >= 4000);
+        QCOMPARE(child.status, 0);
+        QVERIFY(output.endsWith("\"status\":0}\n"));
+        QCOMPARE(events().mid(0, 2), (QStringList{"started", "ended ok"}));
+    }
+
+    // Started with standard input, output and error closed: they are open
+    // on /dev/null while the lens is written, not on the files the program
+    // opens, and the update goes as always.
+    void standard_streams_closed()
+    {
+        Child child = start(FrontEnd::Terminal, {"--update", "--yes", "--json"}, {-1, true, RLIM_INFINITY});
+        QVERIFY(history_has("started"));
+        QStringList targets;
+        for (int fd = 0; fd <= 2; ++fd)
+            targets << QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(child.pid).arg(fd));
+        QVERIFY(wait_for(&child));
+        QCOMPARE(targets, (QStringList{"/dev/null", "/dev/null", "/dev/null"}));
+        QCOMPARE(child.status, 0);
+        QCOMPARE(events(), (QStringList{"started", "ended ok", "confirmed"}));
+    }
+};
+
+} // namespace
+
+QTEST_GUILESS_MAIN(HeldSignals)
+#include "tst_held_signals.moc"
