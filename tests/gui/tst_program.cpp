@@ -499,8 +499,8 @@ private slots:
             << QStringList{"close-refused 1", "words-after-close 110", "hidden-before-last-word 0", "last-word ok",
                            "lens-updated 1", "payload-bytes 113136", "exit 0"};
         QTest::newRow("SIGTERM, update fails: ends too") << "signal-during-failing-transfer"
-            << QStringList{"close-refused 1", "last-word firmware updat fail",
-                           "after-failure visible 1 result Updated failed", "lens-updated 0", "exit 0"};
+            << QStringList{"close-refused 1", "last-word firmware updat fail", "after-failure none",
+                           "lens-updated 0", "exit 0"};
     }
 
     void closing_during_transfer_waits_for_the_lens()
