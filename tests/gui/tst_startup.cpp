@@ -188,7 +188,7 @@ private slots:
         QVERIFY(first->findChild<QLabel *>("label_company")->text() != QLatin1String("TextLabel"));
         QVERIFY(!first->findChild<QLabel *>("label_image")->pixmap().isNull());
         QVERIFY(first->findChild<QLabel *>("label")->text().contains(QLatin1String("href=")));
-        QCOMPARE(first->minimumSize(), QSize(390, 180));
+        QCOMPARE(first->minimumSize(), QSize(390, 360));
         QCOMPARE(first->maximumSize(), QSize(390, 360));
         QVERIFY(!(first->windowFlags() & Qt::WindowContextHelpButtonHint));
         // Packages in table order: the larger s package first.
