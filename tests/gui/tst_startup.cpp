@@ -81,6 +81,8 @@ private slots:
                      "请确保镜头已经从相机上拆下，再连接USB线\r\n\r\n"
                      "更新完成后，请务必断开USB线与镜头的连接，然后重新装入"));
         QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+        // Before the window exists, a box stands alone.
+        QCOMPARE(question.parent, nullptr);
 
         QCOMPARE(w->is_english, chinese() ? 0 : 1);
         QCOMPARE(w->windowTitle(), title);
