@@ -55,6 +55,11 @@ def need_tools(names):
             fail(f"{name} is missing (tools/install-deps.sh test installs it)")
 
 
+def own_lines(text):
+    """A log without the WAYLAND_DEBUG lines in it."""
+    return "\n".join(l for l in text.splitlines() if not re.match(r"\[\s*\d+\.\d+\]", l))
+
+
 def wait_for(what, test, timeout=15.0, proc=None, log=None):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -62,7 +67,7 @@ def wait_for(what, test, timeout=15.0, proc=None, log=None):
         if value:
             return value
         if proc is not None and proc.poll() is not None:
-            tail = open(log, errors="replace").read()[-3000:] if log else ""
+            tail = own_lines(open(log, errors="replace").read())[-3000:] if log else ""
             fail(f"waited for {what}, but the process ended with status {proc.returncode}\n{tail}")
         time.sleep(0.05)
     fail(f"waited {timeout:.0f} s for {what}")
@@ -262,7 +267,7 @@ def end_program(compositor, program, window):
     except subprocess.TimeoutExpired:
         fail("the program did not end when its window was closed")
     if status != 0:
-        fail(f"the program ended with status {status}\n{program.stderr()[-3000:]}")
+        fail(f"the program ended with status {status}\n{own_lines(program.stderr())[-3000:]}")
 
 
 def no_lens_box_is_the_windows_child(work, compositor, program_path):
