@@ -213,9 +213,9 @@ void Widget::bt_enable()
 }
 
 // The window's first focus, and the focus after a job: Update, the one thing
-// to do here, or About while Update is off. Left to the platform, it would
-// be the first control in the tab order on one and whichever was active last
-// on another.
+// to do here, or About while Update is off (a lens plugged in before the
+// start is read by a later polling step). Left to Qt, the first focus went
+// to whichever was on when the compositor activated the window.
 void Widget::focus_first_button()
 {
     (ui->pushButtonLoad->isEnabled() ? ui->pushButtonLoad : ui->pushButton_3)->setFocus(Qt::OtherFocusReason);
