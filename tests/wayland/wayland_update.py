@@ -220,9 +220,11 @@ class Program:
 def toplevels(wayland_debug):
     """Each xdg_toplevel the client made, in order: title, app_id, parent
     (the toplevel record it named), from WAYLAND_DEBUG=client lines."""
+    # libwayland 1.23 (Debian 13) writes interface#id, earlier ones
+    # interface@id.
     records, live = [], {}
-    new = re.compile(r"-> xdg_surface@\d+\.get_toplevel\(new id xdg_toplevel@(\d+)\)")
-    req = re.compile(r"-> xdg_toplevel@(\d+)\.(set_title|set_app_id|set_parent)\((.*)\)\s*$")
+    new = re.compile(r"-> xdg_surface[@#]\d+\.get_toplevel\(new id xdg_toplevel[@#](\d+)\)")
+    req = re.compile(r"-> xdg_toplevel[@#](\d+)\.(set_title|set_app_id|set_parent)\((.*)\)\s*$")
     for line in wayland_debug.splitlines():
         m = new.search(line)
         if m:
@@ -234,7 +236,7 @@ def toplevels(wayland_debug):
         if m and m.group(1) in live:
             rec, what, arg = live[m.group(1)], m.group(2), m.group(3)
             if what == "set_parent":
-                p = re.fullmatch(r"xdg_toplevel@(\d+)", arg)
+                p = re.fullmatch(r"xdg_toplevel[@#](\d+)", arg)
                 rec["parent"] = live.get(p.group(1)) if p else None
             else:
                 rec[what[4:]] = json.loads(arg)
