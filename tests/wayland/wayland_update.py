@@ -312,20 +312,23 @@ def keyboard_update_with_refusing_portal(work, compositor, program_path):
     ended = [e for e in program.state_file() if e.get("event") == "ended"]
     if [e.get("word") for e in ended] != ["ok"]:
         fail(f"the job did not end ok: {ended}")
-    err = program.stderr()
-    if err.count(REFUSED_LINE) != 1:
-        fail(f'stderr says "{REFUSED_LINE}" {err.count(REFUSED_LINE)} times, not once:\n'
-             + "\n".join(l for l in err.splitlines() if "brimlock" in l))
     time.sleep(0.3)
     with open(program.monitor_log, errors="replace") as f:
         bus = f.read()
+    with open(os.path.join(program.dir, "bus.log"), errors="replace") as f:
+        services = f.read()
+    seen = f"\nthe portal's calls and signals:\n{bus[-3000:]}\nwhat the bus's services said:\n{services[-3000:]}"
     if "member=Inhibit" not in bus:
-        fail("the Inhibit call never reached the bus:\n" + bus[-3000:])
+        fail("the Inhibit call never reached the bus" + seen)
     refusal = re.search(r"member=Response\s*\n\s*uint32 (\d+)", bus)
     if refusal is None or refusal.group(1) == "0":
-        fail("the real portal did not refuse the logout lock (no Response 1 or 2):\n" + bus[-3000:])
+        fail("the real portal did not refuse the logout lock (no Response 1 or 2)" + seen)
     if "member=Close" in bus:
-        fail("a Close was sent for a refused request:\n" + bus[-3000:])
+        fail("a Close was sent for a refused request" + seen)
+    err = program.stderr()
+    if err.count(REFUSED_LINE) != 1:
+        fail(f'stderr says "{REFUSED_LINE}" {err.count(REFUSED_LINE)} times, not once:\n'
+             + "\n".join(l for l in err.splitlines() if "brimlock" in l) + seen)
     end_program(compositor, program, window)
     print(f"ok: keys only: the lens was written and confirmed; the portal answered {refusal.group(1)}, "
           "nothing was closed, stderr said so once")
