@@ -295,6 +295,14 @@ def no_lens_box_is_the_windows_child(work, compositor, program_path):
 def keyboard_update_with_refusing_portal(work, compositor, program_path):
     program = Program(work, "update", compositor, program_path, {})
     window = start_window(compositor, program)
+    # A desktop starts its portal at login: here it is started before the
+    # update, so that its answer comes while the lens is written.
+    started = subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=30000",
+                              "--dest=org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                              "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.portal.Inhibit",
+                              "string:version"], env=program.env, capture_output=True, text=True)
+    if started.returncode != 0:
+        fail("the desktop portal did not start: " + started.stderr)
     # The lens is read at the first polling steps; until then Update is off
     # and the focus is on About. Shift+Tab goes back to Update.
     time.sleep(1.0)
