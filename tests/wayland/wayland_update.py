@@ -176,7 +176,7 @@ class Program:
                     "XDG_SESSION_TYPE": "wayland", "LANG": os.environ.get("LANG", "en_US.UTF-8"),
                     "LC_ALL": os.environ.get("LC_ALL", os.environ.get("LANG", "en_US.UTF-8"))})
         for key, value in os.environ.items():
-            if key.endswith("SAN_OPTIONS"):
+            if key.endswith("SAN_OPTIONS") or key == "G_MESSAGES_DEBUG":
                 env[key] = value
         suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
         env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
