@@ -160,9 +160,15 @@ class Program:
         data = os.path.join(self.dir, "data")
         services = os.path.join(data, "dbus-1", "services")
         os.makedirs(services)
-        # The document portal would FUSE-mount runtime/doc: not for a test.
+        # The document portal would FUSE-mount runtime/doc, which outlasts
+        # the test: a stand-in takes its name (the session bus looks in
+        # XDG_DATA_HOME first).
+        stand_in = os.path.join(os.path.dirname(os.path.abspath(__file__)), "documents_portal.py")
+        bus_address = "unix:path=" + os.path.join(self.dir, "bus")
         with open(os.path.join(services, "org.freedesktop.portal.Documents.service"), "w") as f:
-            f.write("[D-BUS Service]\nName=org.freedesktop.portal.Documents\nExec=/bin/false\n")
+            f.write("[D-BUS Service]\nName=org.freedesktop.portal.Documents\n"
+                    f"Exec=/usr/bin/env DBUS_SESSION_BUS_ADDRESS={bus_address} "
+                    f"/usr/bin/python3 -m dbusmock --template {stand_in}\n")
         config = os.path.join(self.dir, "config")
         os.makedirs(os.path.join(config, "xdg-desktop-portal"))
         # The GTK back-end for every portal, on releases that read this file.
@@ -185,7 +191,7 @@ class Program:
         # The bus's log also takes what the services it starts say.
         with open(os.path.join(self.dir, "bus.log"), "w") as log:
             self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                         "--address=unix:path=" + os.path.join(self.dir, "bus")],
+                                         "--address=" + bus_address],
                                         env=env, stdout=subprocess.PIPE, stderr=log, text=True)
         procs.append(self.bus)
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
@@ -387,7 +393,7 @@ def main():
     shot = sys.argv[sys.argv.index("--screenshot") + 1] if "--screenshot" in sys.argv else None
     scale = int(sys.argv[sys.argv.index("--scale") + 1]) if "--scale" in sys.argv else 1
     tools = ["sway", "swaymsg", "wtype"]
-    tools += ["grim"] if shot else ["dbus-daemon", "dbus-monitor", PORTAL, PORTAL_GTK]
+    tools += ["grim"] if shot else ["dbus-daemon", "dbus-monitor", "dbus-send", PORTAL, PORTAL_GTK]
     need_tools(tools)
     # Under /tmp, which the compositor's user can reach whatever TMPDIR is.
     work = tempfile.mkdtemp(prefix="brimlock-wayland-", dir="/tmp")
