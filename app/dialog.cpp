@@ -15,6 +15,10 @@ Dialog::Dialog(QWidget *parent)
     ui->setupUi(this);
     ui->label->setText(maker::link_html());
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // Fixed, as the main window is: a compositor that counts the title bar
+    // Qt draws into the size limits (mutter does) would otherwise shrink the
+    // dialog by the bar's height and cut off the log's bottom.
+    setFixedSize(size());
     // A screen reader names the log as its heading reads.
     ui->textBrowser->setAccessibleName(QString::fromUtf8(texts::fw_log_heading).trimmed());
 

@@ -63,7 +63,15 @@ void LinkLabel::focusInEvent(QFocusEvent *event)
     const Qt::FocusReason reason = event->reason();
     // With one link there is always one to select, so focus stays here.
     if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
-        focusNextPrevChild(reason == Qt::TabFocusReason);
+        QLabel::focusNextPrevChild(reason == Qt::TabFocusReason);
+}
+
+// The one link is selected whenever the label has the focus, so Tab and
+// Shift+Tab both leave it. QLabel's own search backwards from a link at the
+// start of the text finds that same link again, and Shift+Tab stayed.
+bool LinkLabel::focusNextPrevChild(bool next)
+{
+    return QWidget::focusNextPrevChild(next);
 }
 
 // After Qt's own widgets' factory, as the announced labels' factory.

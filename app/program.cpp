@@ -23,6 +23,9 @@ void install_qt_translation(QApplication &app, QTranslator &translator)
 
 int run_brimlock(QApplication &app)
 {
+    // The installed menu entry's name: a Wayland shell finds the window's
+    // icon and launcher by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.vordane.brimlock"));
     QTranslator qt_texts;
     install_qt_translation(app, qt_texts);
     SingleCopyLock lock;

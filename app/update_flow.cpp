@@ -12,9 +12,11 @@
 #include <QThread>
 #include <QTimer>
 
+// A box over the open window is its child: a Wayland compositor then keeps
+// it above the window and places it there.
 void Widget::show_warning(const QString &title, const QString &text)
 {
-    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+    QMessageBox::warning(this, title, text, QMessageBox::Ok);
 }
 
 void Widget::show_load_error(int result)
@@ -128,7 +130,7 @@ void Widget::bt_enable_until_identified()
 void Widget::return_focus()
 {
     if (focusWidget() == ui->progressBar)
-        (ui->pushButtonLoad->isEnabled() ? ui->pushButtonLoad : ui->pushButton_3)->setFocus(Qt::OtherFocusReason);
+        focus_first_button();
     ui->progressBar->release_focus();
 }
 

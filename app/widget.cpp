@@ -64,6 +64,7 @@ Widget::Widget(QWidget *parent)
     register_usb_device_monitor();
 
     start_catalogue();
+    focus_first_button();
 }
 
 Widget::~Widget()
@@ -107,12 +108,14 @@ void Widget::report_interrupted_update(const QString &title)
 }
 
 // The notice reminds the user to take the lens off the camera; No ends the
-// program before anything touches USB.
+// program before anything touches USB. Yes is the default, so Return goes on
+// whichever order the desktop's style puts the buttons in (GNOME's puts No
+// first); Escape and closing the box answer No.
 bool Widget::ask_startup_question(const QString &title)
 {
     const QMessageBox::StandardButton answer =
         QMessageBox::question(nullptr, title, pick(texts::startup_notice, is_english),
-                              QMessageBox::Yes | QMessageBox::No);
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     return answer != QMessageBox::No;
 }
 
@@ -209,6 +212,15 @@ void Widget::bt_enable()
 {
     ui->pushButtonLoad->setEnabled(usb_hid->dev_fm_stamp <= usb_hid->fm_stamp);
     ui->pushButton_3->setEnabled(true);
+}
+
+// The window's first focus, and the focus after a job: Update, the one thing
+// to do here, or About while Update is off (a lens plugged in before the
+// start is read by a later polling step). Left to Qt, the first focus went
+// to whichever was on when the compositor activated the window.
+void Widget::focus_first_button()
+{
+    (ui->pushButtonLoad->isEnabled() ? ui->pushButtonLoad : ui->pushButton_3)->setFocus(Qt::OtherFocusReason);
 }
 
 void Widget::bt_disable()

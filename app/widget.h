@@ -78,6 +78,7 @@ private:
     QString updating_line() const;
     void bt_enable_until_identified();
     void return_focus();
+    void focus_first_button();
     void show_open_hint(const QString &reason);
     QString open_hint_text(const QString &reason) const;
     bool outcome_is_about(const QByteArray &path, const QString &serial) const;

@@ -6,7 +6,9 @@
 //    which also names why to a user who tries to log out.
 // Where neither exists, the update goes on without them and nothing is shown.
 // Neither waits on the desktop: the portal's answer is taken whenever it
-// comes, and a lock it grants after the release is let go at once.
+// comes, and a lock it grants after the release is let go at once. A lock
+// the portal refuses is not held: nothing is closed for it, and stderr says
+// that logout is not blocked.
 //
 // The portal call lives in one source file per platform
 // (logout_inhibitor_*.cpp); the build picks the one for the target.
@@ -15,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+class PortalRequest;
 class QSessionManager;
 
 class LogoutInhibitor : public QObject
@@ -29,8 +32,8 @@ public:
     void take(const QString &why);
     void release();
     bool held() const { return held_; }
-    // Whether the desktop portal granted its lock.
-    bool portal_held() const { return !portal_request_.isEmpty(); }
+    // Whether the desktop portal granted the present hold's lock.
+    bool portal_held() const;
 
 private:
     void refuse_logout(QSessionManager &manager);
@@ -38,10 +41,8 @@ private:
     void release_portal();
 
     bool held_ = false;
-    // The portal's request object for the lock; empty when none is held.
-    QString portal_request_;
-    // The portal call of the present hold while its answer is awaited, null
-    // otherwise. It is not a child of this object: an answer that comes
-    // after this object has gone still has its lock let go.
-    QObject *portal_call_ = nullptr;
+    // The portal's request of the present hold, null when none is taken. It
+    // is not a child of this object: an answer that comes after the release,
+    // or after this object has gone, still has its lock let go.
+    PortalRequest *portal_request_ = nullptr;
 };

@@ -10,3 +10,8 @@ void LogoutInhibitor::take_portal(const QString &why)
 void LogoutInhibitor::release_portal()
 {
 }
+
+bool LogoutInhibitor::portal_held() const
+{
+    return false;
+}

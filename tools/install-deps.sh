@@ -17,12 +17,15 @@ run_pkgs=(fonts-noto-cjk qt6-translations-l10n)
 # logout test runs a session manager of its own on libSM's manager side; the
 # terminal test checks that no session bus is started through the display
 # (dbus-x11's dbus-launch would); the desktop portal, as every GNOME desktop
-# has it, runs in the accessibility tests' sessions.
+# has it, runs in the accessibility tests' sessions; the Wayland test runs the
+# demo under sway (headless) through Qt's Wayland platform, types with wtype,
+# watches the real desktop portal (with its GTK back-end) on a private bus
+# with dbus-monitor, and the README's Wayland screenshots are taken with grim.
 test_pkgs=(fonts-noto-cjk qt6-translations-l10n qemu-system-x86 busybox-static cpio kmod zstd xz-utils
            desktop-file-utils appstream lintian dpkg-dev fakeroot file devscripts
            dbus-daemon dbus-x11 python3-dbusmock clang
            xvfb xauth xdotool at-spi2-core python3-pyatspi orca openbox libsm-dev libice-dev
-           xdg-desktop-portal)
+           sway wtype grim qt6-wayland xdg-desktop-portal xdg-desktop-portal-gtk dbus-bin)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)

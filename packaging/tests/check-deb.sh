@@ -80,6 +80,8 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 li
     [[ $dep_names == *" $lib "* || $dep_names == *" ${lib}t64 "* ]] || fail "Depends lacks $lib"
 done
 
+[ "$(field Recommends)" = qt6-wayland ] || fail "Recommends: $(field Recommends), want qt6-wayland"
+
 dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - >"$work/control-files.txt"
 for script in postinst postrm; do
     grep -Eq "^-rwxr-xr-x root/root .* \./$script$" "$work/control-files.txt" ||
@@ -134,6 +136,10 @@ grep -q 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="0250", ATTRS{idProduct}=="0251",
     "$root/usr/lib/udev/rules.d/70-brimlock-halvex40.rules" || fail "udev rule does not tag the lens's hidraw node"
 grep -qx "Exec=brimlock" "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry does not start brimlock"
 grep -qx "Icon=$app_id" "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry icon is not $app_id"
+# X11 names the window by the program's file (WM_CLASS brimlock); Wayland
+# by the entry's own name, which the program sets.
+grep -qx "StartupWMClass=brimlock" "$root/usr/share/applications/$app_id.desktop" ||
+    fail "desktop entry does not name the window's X11 class"
 
 # The metainfo's screenshots are the README's, published on the web site.
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml

@@ -4,8 +4,8 @@
 Runs the program (the demo build, with its simulated lens) under an X server
 and a private D-Bus session that run_atspi.sh provides, reads its window
 through AT-SPI as a screen reader does, and drives it with key presses:
-Return answers the start-up question, Tab walks Update, About and the link,
-Space starts the update, Space opens About and Escape closes it. It checks
+Return answers the start-up question, Tab walks About, the link and Update,
+Shift+Tab goes back to Update, Space starts the update, Space opens About and Escape closes it. It checks
 that the result line's outcome reaches the bus as an announcement that a
 screen reader speaks without focus, and prints the tree it saw.
 """
@@ -131,8 +131,13 @@ def main():
             key("Tab")
             order.append(focused(app).name)
         print("tab order:", order)
-        if order != ["Update", "About", "www.vordane.com", "Update"]:
+        # The lens was plugged in before the start: Update comes on only at
+        # a polling step after the window shows, so the first focus is About.
+        if order != ["About", "www.vordane.com", "Update", "About"]:
             sys.exit(f"FAIL: tab order {order}")
+        key("shift+Tab")
+        if focused(app).name != "Update":
+            sys.exit("FAIL: Shift+Tab from About did not reach Update: " + focused(app).name)
 
         events.clear()
         key("space")

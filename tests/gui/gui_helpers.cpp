@@ -39,7 +39,8 @@ void BoxAnswerer::poll()
     QStringList texts;
     for (const QAbstractButton *b : box->buttons())
         texts << b->text();
-    seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), texts, box->textFormat()});
+    seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), texts, box->textFormat(),
+                    box->parent()});
     QAbstractButton *b = box->button(answer_);
     if (b == nullptr)
         b = box->button(QMessageBox::Ok);

@@ -24,6 +24,7 @@ struct SeenBox {
     QMessageBox::StandardButtons buttons;
     QStringList button_texts;    // in the box's order
     Qt::TextFormat format = Qt::AutoText;
+    const QObject *parent = nullptr;
 };
 
 // Watches for the application's active modal message box and answers it:

@@ -360,8 +360,9 @@ private slots:
         every_focusable_widget_is_named(*w->about_dlg);
     }
 
-    // The question with Alt+Y, Tab from Update to About to the link,
-    // Space on Update and on About, Escape out of About, Enter on the link.
+    // The question with Alt+Y, the first focus on Update, Tab from Update to
+    // About to the link and Shift+Tab back, Space on Update and on About,
+    // Escape out of About, Enter on the link.
     void keyboard_alone()
     {
         LinkCatcher links;
@@ -374,18 +375,23 @@ private slots:
         w->show();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        // With no lens at the start, Update is on and has the first focus.
+        QPushButton *update = button(*w, "pushButtonLoad");
+        QCOMPARE(QApplication::focusWidget(), update);
         const int id = plug_lens_offered_update(*w);
         QVERIFY(id > 0);
 
-        QPushButton *update = button(*w, "pushButtonLoad");
-        update->setFocus();
-        QTRY_VERIFY(update->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), button(*w, "pushButton_3"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), label(*w, "label_Url"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(links.opened, QList<QUrl>{QUrl(QStringLiteral("https://www.vordane.com"))});
+        // Shift+Tab leaves the link backwards as Tab leaves it forwards.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), button(*w, "pushButton_3"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), label(*w, "label_Url"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), update);
 

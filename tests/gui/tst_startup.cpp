@@ -81,6 +81,8 @@ private slots:
                      "请确保镜头已经从相机上拆下，再连接USB线\r\n\r\n"
                      "更新完成后，请务必断开USB线与镜头的连接，然后重新装入"));
         QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+        // Before the window exists, a box stands alone.
+        QCOMPARE(question.parent, nullptr);
 
         QCOMPARE(w->is_english, chinese() ? 0 : 1);
         QCOMPARE(w->windowTitle(), title);
@@ -188,7 +190,7 @@ private slots:
         QVERIFY(first->findChild<QLabel *>("label_company")->text() != QLatin1String("TextLabel"));
         QVERIFY(!first->findChild<QLabel *>("label_image")->pixmap().isNull());
         QVERIFY(first->findChild<QLabel *>("label")->text().contains(QLatin1String("href=")));
-        QCOMPARE(first->minimumSize(), QSize(390, 180));
+        QCOMPARE(first->minimumSize(), QSize(390, 360));
         QCOMPARE(first->maximumSize(), QSize(390, 360));
         QVERIFY(!(first->windowFlags() & Qt::WindowContextHelpButtonHint));
         // Packages in table order: the larger s package first.

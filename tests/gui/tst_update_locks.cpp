@@ -20,6 +20,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +99,50 @@ void set_portal_reply_delay(double seconds)
     portal_test_call(QStringLiteral("SetReplyDelay"), {seconds});
 }
 
+// 0 grants the lock; 2 refuses it, as a portal whose back-end cannot
+// inhibit logout does.
+void set_portal_response(uint response)
+{
+    portal_test_call(QStringLiteral("SetResponse"), {response});
+}
+
+// What this process writes to stderr meanwhile.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const QString &path)
+        : path_(path)
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+
+    QString text()
+    {
+        restore();
+        QFile file(path_);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    QString path_;
+    int saved_ = -1;
+};
+
 // -1 when the mock did not answer.
 int open_portal_requests()
 {
@@ -153,8 +200,11 @@ private slots:
     void init()
     {
         simhid::reset();
-        if (!no_bus_mode())
-            set_portal_reply_delay(0);
+        if (no_bus_mode())
+            return;
+        portal_test_call(QStringLiteral("SetCaller"), {QDBusConnection::sessionBus().baseService()});
+        set_portal_reply_delay(0);
+        set_portal_response(0);
     }
 
     // One logind Inhibit and one portal Inhibit as the job starts; both locks
@@ -300,6 +350,42 @@ private slots:
         QCOMPARE(logged(portal_log()).mid(portal_before).count(PORTAL_CLOSE), 4);
     }
 
+    // A portal that refuses (response 2): the update goes on, the lock is
+    // never taken as held, nothing is closed for it, and stderr says once
+    // that logout is not blocked.
+    void refused_portal_lock_is_not_held()
+    {
+        if (no_bus_mode())
+            QSKIP("Runs with the private buses.");
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        set_portal_response(2);
+        const int portal_before = logged(portal_log()).size();
+        QList<QString> words;
+        bool ever_held = false;
+        QObject context;
+        QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context, [&](const QString &word) {
+            words.append(word);
+            ever_held = ever_held || w->job.logout_lock.portal_held();
+        });
+        StderrCapture err(dir_.filePath(QStringLiteral("stderr.txt")));
+        button(*w, "pushButtonLoad")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), UPDATE_TIMEOUT_MS);
+        QCOMPARE(words.last(), QStringLiteral("ok"));
+        QVERIFY(simhid::lens(id)->updated());
+        QTest::qWait(500);
+        const QString said = err.text();
+        QVERIFY(!ever_held);
+        QCOMPARE(logged(portal_log()).mid(portal_before), QStringList{EXPECTED_PORTAL_INHIBIT});
+        const QStringList answers = logged(portal_log(), QStringLiteral("emit "));
+        QVERIFY2(!answers.isEmpty() && answers.last().endsWith(QLatin1String("Response 2 {}")), qPrintable(answers.join('\n')));
+        QCOMPARE(open_portal_requests(), 0);
+        QCOMPARE(said.count(QStringLiteral("logout is not blocked during this update")), 1);
+        QVERIFY(!w->job.logout_lock.held() && !w->job.logout_lock.portal_held());
+    }
+
     void update_goes_on_without_a_bus()
     {
         if (!no_bus_mode())
@@ -347,8 +433,9 @@ private:
     }
 
     // The calls a mock has logged that start with prefix, without their
-    // time stamps; the portal mock's object-introspection lines and the
-    // calls of its test interface aside.
+    // time stamps and the handle token that tells the calls apart; the
+    // portal mock's object-introspection lines, its signals (unless prefix
+    // asks for them) and the calls of its test interface aside.
     static QStringList logged(const QString &path, const QString &prefix = QString())
     {
         QFile log(path);
@@ -356,11 +443,16 @@ private:
             return {};
         QStringList calls;
         const QRegularExpression stamp(QStringLiteral("^\\S+ "));
+        const QRegularExpression token(QStringLiteral("\"handle_token\": \"[^\"]*\", "));
         for (const QString &line : QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts)) {
             QString call = line;
             call.remove(stamp);
+            call.remove(token);
+            if (prefix.isEmpty() && call.startsWith(QLatin1String("emit ")))
+                continue;
             if (call.startsWith(prefix) && !call.startsWith(QLatin1String("GetAll "))
-                && !call.startsWith(QLatin1String("SetReplyDelay")) && !call.startsWith(QLatin1String("OpenRequests")))
+                && !call.startsWith(QLatin1String("SetReplyDelay")) && !call.startsWith(QLatin1String("SetResponse"))
+                && !call.startsWith(QLatin1String("SetCaller")) && !call.startsWith(QLatin1String("OpenRequests")))
                 calls.append(call);
         }
         return calls;

@@ -319,6 +319,8 @@ private slots:
             QTEST(boxes[0].text, "text");
             QCOMPARE(boxes[0].icon, QMessageBox::Warning);
             QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            // Over the open window, a box is its child.
+            QCOMPARE(boxes[0].parent, w.get());
         }
         QTEST(button(*w, "pushButtonLoad")->text(), "caption");
         QTEST(button(*w, "pushButtonLoad")->isEnabled(), "enabled");

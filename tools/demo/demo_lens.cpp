@@ -3,7 +3,8 @@
 // with firmware older than the carried package, answering each request a
 // few milliseconds late as a real lens on USB does. With
 // BRIMLOCK_DEMO_FAIL_BLOCK=N the lens garbles its answer to block N, so a
-// failed update can be tried too.
+// failed update can be tried too; with BRIMLOCK_DEMO_NO_LENS=1 no lens is
+// plugged, for the window's no-lens states.
 //
 // The demo's jobs are simulated: they go to a history of its own,
 // $XDG_STATE_HOME/brimlock-demo, where its one-copy lock lives too, so that
@@ -20,6 +21,8 @@ namespace {
 
 int plug_demo_lens()
 {
+    if (std::getenv("BRIMLOCK_DEMO_NO_LENS") != nullptr)
+        return -1;
     simhid::DeviceConfig config;
     config.manufacturer = L"VORDANE";
     config.product = L"Halvex-40R";

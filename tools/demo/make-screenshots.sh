@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates docs/screenshots/*.png: the real main window with the demo
 # lens on a virtual X display, with a window manager for the frames.
-# Needs: xvfb (xvfb-run), openbox, fonts-noto-cjk (Chinese texts).
+# Needs: xvfb (xvfb-run), openbox, fonts-noto-cjk (Chinese texts), and for
+# the Wayland pictures sway, wtype, grim and qt6-wayland.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,3 +31,16 @@ run() {
 
 run en_US.UTF-8 "$out" en --flow
 run zh_CN.UTF-8 "$out" zh
+
+# The window under a Wayland compositor (sway, headless) with GNOME named,
+# at scale 1 and 2, taken with grim: the Wayland test's driver takes them.
+# Needs: sway, wtype, grim, qt6-wayland.
+cmake --build "$build" -j2 --target brimlock-demo
+for lang in en zh; do
+    locale=en_US.UTF-8
+    [ "$lang" = zh ] && locale=zh_CN.UTF-8
+    for scale in 1 2; do
+        LANG=$locale LC_ALL=$locale /usr/bin/python3 "$top/tests/wayland/wayland_update.py" \
+            "$build/tools/demo/brimlock-demo" --screenshot "$out/wayland-gnome-$lang-scale$scale.png" --scale "$scale"
+    done
+done
