@@ -163,7 +163,7 @@ class Program:
         # The document portal would FUSE-mount runtime/doc, which outlasts
         # the test: a stand-in takes its name (the session bus looks in
         # XDG_DATA_HOME first).
-        stand_in = os.path.join(os.path.dirname(os.path.abspath(__file__)), "documents_portal.py")
+        stand_in = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui", "documents_portal.py")
         bus_address = "unix:path=" + os.path.join(self.dir, "bus")
         with open(os.path.join(services, "org.freedesktop.portal.Documents.service"), "w") as f:
             f.write("[D-BUS Service]\nName=org.freedesktop.portal.Documents\n"

@@ -1,7 +1,8 @@
 '''A stand-in for the document portal, as python3-dbusmock serves it to the
-Wayland test: xdg-desktop-portal asks it for its mount point at start (from
-1.18 on it serves nothing without an answer), and the real one would
-FUSE-mount a folder in the test's runtime folder that outlasts the test.
+Wayland and accessibility tests: xdg-desktop-portal asks it for its mount
+point at start (from 1.18 on it serves nothing without an answer), and the
+real one would FUSE-mount a folder in the test's runtime folder that
+outlasts the test.
 '''
 import dbus
 
