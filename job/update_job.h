@@ -37,8 +37,8 @@ public:
     // Opens the lens, holds the signals, records the job's start and takes
     // the locks: the first packet may go. -1 when no listed lens at that
     // path names the loaded package's product, or it cannot be opened;
-    // nothing is recorded or held then. why is what the desktop shows to a user who tries to
-    // suspend or log out meanwhile.
+    // nothing is recorded or held then. why is what the desktop shows to a
+    // user who tries to suspend or log out meanwhile.
     int begin(UsbHid &engine, const JobLens &lens, const fm_typedef &package, const QString &why);
     // The job's last word: the locks go, then the history records it, and
     // then the signals are let go. Call it as the word arrives, before
