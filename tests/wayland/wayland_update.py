@@ -215,7 +215,7 @@ class Program:
             return f.read()
 
     def state_file(self):
-        path = os.path.join(self.dir, "state", "brimlock", "history.jsonl")
+        path = os.path.join(self.dir, "state", "brimlock-demo", "history.jsonl")
         try:
             with open(path) as f:
                 return [json.loads(line) for line in f if line.strip()]
