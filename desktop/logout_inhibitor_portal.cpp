@@ -47,8 +47,11 @@ QString next_handle_token()
 
 void close_request(const QDBusConnection &bus, const QString &request)
 {
-    const QDBusMessage close = QDBusMessage::createMethodCall(PORTAL_SERVICE, request, PORTAL_REQUEST,
-                                                              QStringLiteral("Close"));
+    QDBusMessage close = QDBusMessage::createMethodCall(PORTAL_SERVICE, request, PORTAL_REQUEST,
+                                                        QStringLiteral("Close"));
+    // A portal that has gone took the lock with it: a new one is not started
+    // for a request it never made.
+    close.setAutoStartService(false);
     // No reply is awaited: the lock goes with the request either way.
     QDBusConnection(bus).send(close);
 }
@@ -101,12 +104,14 @@ PortalRequest::PortalRequest(const QDBusConnection &bus, const QString &why)
 
 void PortalRequest::listen(bool on)
 {
-    // Any sender: the portal may still be starting, and its unique name
-    // unknown, when its answer comes.
+    // Only the portal's answer counts, not one that another program on the
+    // bus sends on the request's guessable path. The match follows the
+    // portal's name to whichever process owns it, also one that the call
+    // itself starts.
     if (on)
-        bus_.connect(QString(), path_, PORTAL_REQUEST, RESPONSE, this, SLOT(answered(uint, QVariantMap)));
+        bus_.connect(PORTAL_SERVICE, path_, PORTAL_REQUEST, RESPONSE, this, SLOT(answered(uint, QVariantMap)));
     else
-        bus_.disconnect(QString(), path_, PORTAL_REQUEST, RESPONSE, this, SLOT(answered(uint, QVariantMap)));
+        bus_.disconnect(PORTAL_SERVICE, path_, PORTAL_REQUEST, RESPONSE, this, SLOT(answered(uint, QVariantMap)));
 }
 
 void PortalRequest::call_returned(QDBusPendingCallWatcher *watcher)

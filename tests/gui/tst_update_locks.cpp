@@ -106,6 +106,21 @@ void set_portal_response(uint response)
     portal_test_call(QStringLiteral("SetResponse"), {response});
 }
 
+// A grant sent by this test's own connection, not the portal's, on every
+// path that the program's requests take (its handle tokens count up).
+void spoof_portal_grants()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString caller = bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+    for (int token = 1; token <= 64; ++token) {
+        QDBusMessage grant = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/brimlock%2").arg(caller).arg(token),
+            QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        grant << 0u << QVariantMap();
+        bus.send(grant);
+    }
+}
+
 // What this process writes to stderr meanwhile.
 class StderrCapture
 {
@@ -352,7 +367,8 @@ private slots:
 
     // A portal that refuses (response 2): the update goes on, the lock is
     // never taken as held, nothing is closed for it, and stderr says once
-    // that logout is not blocked.
+    // that logout is not blocked. A grant that another program on the bus
+    // sends on the request's path before the portal answers is not taken.
     void refused_portal_lock_is_not_held()
     {
         if (no_bus_mode())
@@ -362,6 +378,9 @@ private slots:
         const int id = plug_lens_offered_update(*w);
         QVERIFY(id > 0);
         set_portal_response(2);
+        // Long enough for the false grant to come first, short enough for
+        // the refusal to come during the update.
+        set_portal_reply_delay(0.5);
         const int portal_before = logged(portal_log()).size();
         QList<QString> words;
         bool ever_held = false;
@@ -372,9 +391,12 @@ private slots:
         });
         StderrCapture err(dir_.filePath(QStringLiteral("stderr.txt")));
         button(*w, "pushButtonLoad")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(words.size() >= 3, UPDATE_TIMEOUT_MS);
+        spoof_portal_grants();
         QTRY_VERIFY_WITH_TIMEOUT(!words.isEmpty() && is_last_word(words.last()), UPDATE_TIMEOUT_MS);
         QCOMPARE(words.last(), QStringLiteral("ok"));
         QVERIFY(simhid::lens(id)->updated());
+        QTRY_VERIFY_WITH_TIMEOUT(!logged(portal_log(), QStringLiteral("emit ")).isEmpty(), 5000);
         QTest::qWait(500);
         const QString said = err.text();
         QVERIFY(!ever_held);
