@@ -40,6 +40,10 @@ public:
     static void keep_off(QThread &thread);
     static void keep_off_this_thread();
 
+    // Lets the signal take its default action at once, whatever holds it:
+    // for a program whose job has ended but that waits on something else.
+    static void end_now(int signal);
+
 signals:
     // A held signal came, told in this object's thread while it holds.
     void arrived(int signal);

@@ -185,4 +185,14 @@ void HeldSignals::keep_off_this_thread()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void HeldSignals::end_now(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+}
+
 #include "held_signals_linux.moc"

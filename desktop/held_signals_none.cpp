@@ -24,3 +24,8 @@ void HeldSignals::keep_off(QThread &thread)
 void HeldSignals::keep_off_this_thread()
 {
 }
+
+void HeldSignals::end_now(int signal)
+{
+    Q_UNUSED(signal);
+}

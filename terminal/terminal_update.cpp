@@ -157,10 +157,24 @@ public:
         object_.moveToThread(&thread_);
         thread_.start();
     }
-    ~Teller()
+    ~Teller() { finish(nullptr); }
+
+    // Waits until whatever was given has been written. Called once the job
+    // has ended, when nothing is held for the lens any more: a signal that
+    // held comes while the terminal does not take the output (Ctrl+S, a
+    // pipe nobody reads) ends the program, instead of a wait for ever.
+    void finish(HeldSignals *held)
     {
+        if (thread_.isFinished())
+            return;
+        QEventLoop until_written;
+        QObject::connect(&thread_, &QThread::finished, &until_written, &QEventLoop::quit);
+        if (held != nullptr)
+            QObject::connect(held, &HeldSignals::arrived, &until_written, &HeldSignals::end_now);
         // After whatever was given before.
         tell([this] { thread_.quit(); });
+        if (!thread_.isFinished())
+            until_written.exec();
         thread_.wait();
     }
 
@@ -173,8 +187,13 @@ private:
     QObject object_;
 };
 
+// Each notice once, however many signals come.
 void tell_notice(const char *notice)
 {
+    static const char *told = nullptr;
+    if (notice == told)
+        return;
+    told = notice;
     std::fputs(notice, stderr);
     std::fflush(stderr);
 }
@@ -182,7 +201,7 @@ void tell_notice(const char *notice)
 // Runs the transfer on a thread of its own, as the window does, tells its
 // progress and ends the job as its last word comes, before the teller has
 // caught up. Returns the last word.
-QString transfer(UsbHid &engine, UpdateJob &job, UpdateReport &report)
+QString transfer(UsbHid &engine, UpdateJob &job, HeldSignals &held, UpdateReport &report)
 {
     QString last;
     QObject here;
@@ -211,6 +230,7 @@ QString transfer(UsbHid &engine, UpdateJob &job, UpdateReport &report)
     delete worker;
     QCoreApplication::sendPostedEvents(&here);
     job.end(last);
+    teller.finish(&held);
     return last;
 }
 
@@ -303,7 +323,7 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
     if (job.begin(engine, target, *lens.package, QStringLiteral("Updating the lens firmware")) < 0)
         return report.end(exit_status::NO_LENS, QStringLiteral("the lens could not be opened for the update; "
                                                                "nothing was written"));
-    const QString word = transfer(engine, job, report);
+    const QString word = transfer(engine, job, held, report);
     report.last_word(word);
     if (word != QLatin1String("ok"))
         return report.end(exit_status::FAILED,

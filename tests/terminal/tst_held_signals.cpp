@@ -301,9 +301,20 @@ private slots:
 
     // Output that nobody reads (a full pipe, Ctrl+S): the job still ends
     // when the lens has had its last word, its end is recorded while the
-    // pipe stays full, and the program finishes once the output is taken.
+    // pipe stays full, and the program finishes once the output is taken;
+    // a signal after the job's end ends it while the pipe is still full.
+    void output_nobody_reads_data()
+    {
+        QTest::addColumn<int>("signal");   // 0: none
+        QTest::addColumn<int>("status");
+        QTest::newRow("read at last") << 0 << 0;
+        QTest::newRow("SIGTERM while it waits") << int(SIGTERM) << -int(SIGTERM);
+    }
+
     void output_nobody_reads()
     {
+        QFETCH(int, signal);
+        QFETCH(int, status);
         int ends[2];
         QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
         QVERIFY(fcntl(ends[1], F_SETPIPE_SZ, 4096) >= 0);
@@ -318,6 +329,15 @@ private slots:
         const qint64 ended_after = since_started.elapsed();
         int pending = 0;
         ioctl(ends[0], FIONREAD, &pending);
+        if (signal != 0) {
+            QVERIFY(ended);
+            kill(child.pid, signal);
+            QVERIFY(wait_for(&child, 3000));
+            QCOMPARE(child.status, status);
+            close(ends[0]);
+            QCOMPARE(events().mid(0, 2), (QStringList{"started", "ended ok"}));
+            return;
+        }
         QByteArray output;
         char buffer[4096];
         ssize_t n;
@@ -329,7 +349,7 @@ private slots:
         qInfo("job recorded as ended %lld ms after its start, with %d bytes waiting in the pipe", ended_after,
               pending);
         QVERIFY(pending >= 4000);
-        QCOMPARE(child.status, 0);
+        QCOMPARE(child.status, status);
         QVERIFY(output.endsWith("\"status\":0}\n"));
         QCOMPARE(events().mid(0, 2), (QStringList{"started", "ended ok"}));
     }
