@@ -6,6 +6,7 @@
 #include <QSysInfo>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -55,11 +56,13 @@ QString file_name()
 // can write into, never reached through a link; -1 otherwise. One that
 // others can write into is refused, not tightened: for root, a shared
 // folder such as /tmp is its own too.
-int open_private_folder(const QString &dir)
+int open_private_folder(const QString &dir, bool make)
 {
-    QDir().mkpath(QFileInfo(dir).absolutePath());
     const QByteArray name = QFile::encodeName(dir);
-    ::mkdir(name.constData(), 0700);
+    if (make) {
+        QDir().mkpath(QFileInfo(dir).absolutePath());
+        ::mkdir(name.constData(), 0700);
+    }
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -98,6 +101,15 @@ bool note_holder(int fd)
     return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size();
 }
 
+// Where the home cannot take the lock (a folder there that root made
+// through a shared $HOME, a read-only home without the file): the runtime
+// folder that logind makes for the user, named by the user id, not by the
+// environment. It is never made here.
+QString runtime_path()
+{
+    return QStringLiteral("/run/user/%1/brimlock-single-copy.lock").arg(::geteuid());
+}
+
 } // namespace
 
 SingleCopyLock::~SingleCopyLock()
@@ -106,32 +118,45 @@ SingleCopyLock::~SingleCopyLock()
         ::close(fd_);   // closing lets go of the lock
 }
 
-bool SingleCopyLock::acquire()
+SingleCopyLock::Taken SingleCopyLock::take(const QString &path, bool make_folder)
 {
-    // Without a place of the user's own, the program runs unlocked.
-    const QString path = lock_path();
     if (path.isEmpty())
-        return true;
-    const int folder = open_private_folder(QFileInfo(path).path());
+        return Taken::Unusable;
+    const int folder = open_private_folder(QFileInfo(path).path(), make_folder);
     if (folder < 0)
-        return true;
+        return Taken::Unusable;
     const int fd = open_lock_file(folder, QFile::encodeName(QFileInfo(path).fileName()));
     ::close(folder);
     if (fd < 0)
-        return true;
+        return Taken::Unusable;
     int locked = -1;
     do
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         // A file system that cannot lock (an NFS home without its lock
-        // service) must not keep the only copy from starting.
+        // service) is no place for it.
         const bool other_copy = errno == EWOULDBLOCK;
         ::close(fd);
-        return !other_copy;
+        return other_copy ? Taken::OtherCopy : Taken::Unusable;
     }
     fd_ = fd;
     note_holder(fd_);
+    return Taken::Locked;
+}
+
+bool SingleCopyLock::acquire()
+{
+    Taken taken = take(lock_path(), true);
+    if (taken == Taken::Unusable && chosen_folder().isEmpty())
+        taken = take(runtime_path(), false);
+    if (taken != Taken::Unusable)
+        return taken == Taken::Locked;
+    // Without a place of the user's own the program runs unlocked, and says
+    // so: the only copy must not be kept from starting.
+    std::fprintf(stderr, "brimlock: no folder of this user's own can take the one-copy lock (%s); "
+                         "another copy started meanwhile would not be refused\n",
+                 qUtf8Printable(lock_path()));
     return true;
 }
 

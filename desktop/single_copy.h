@@ -21,8 +21,9 @@ public:
     SingleCopyLock &operator=(const SingleCopyLock &) = delete;
 
     // True when no other copy runs; the lock is then held until this object
-    // goes. Also true, unlocked, where the user has no private folder that
-    // can take the lock (no home, a folder of someone else's).
+    // goes. Where the home cannot take it, the user's runtime folder
+    // /run/user/<uid> does. Also true, unlocked, with a line on stderr,
+    // where neither can (no home, a folder of someone else's).
     bool acquire();
 
     // ~/.local/state/brimlock/single-copy-<machine id>.lock, the home taken
@@ -36,5 +37,8 @@ public:
     static void keep_in(const QString &folder);
 
 private:
+    enum class Taken { Locked, OtherCopy, Unusable };
+    Taken take(const QString &path, bool make_folder);
+
     int fd_ = -1;
 };

@@ -5,6 +5,7 @@
 // press sent through the X server.
 #include "gui_helpers.h"
 #include "program.h"
+#include "single_copy.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -45,6 +46,8 @@ int run_child(int argc, char **argv)
         }
     });
     watch.start(20);
+    // A one-copy lock of the test's own: tests run side by side.
+    SingleCopyLock::keep_in(qEnvironmentVariable("XDG_RUNTIME_DIR"));
     return run_brimlock(app);
 }
 

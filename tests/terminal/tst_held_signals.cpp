@@ -50,6 +50,8 @@ class HeldSignals : public QObject
         env.insert(QStringLiteral("XDG_STATE_HOME"), path("state"));
         env.insert(QStringLiteral("BRIMLOCK_TEST_STATE_HOME"), path("state"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
+        // A one-copy lock of the test's own: tests run side by side.
+        env.insert(QStringLiteral("BRIMLOCK_TEST_LOCK_DIR"), path("lock"));
         env.insert(QStringLiteral("BRIMLOCK_TEST_LENSES"), QStringLiteral("Halvex-40R,0001,20220315,0930") + lens_faults);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // The traffic file is written at the end, past any file-size limit.
