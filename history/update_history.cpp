@@ -1,5 +1,6 @@
 #include "update_history.h"
 
+#include "file_size_signal.h"
 #include "history_file.h"
 
 #include <QDateTime>
@@ -213,6 +214,7 @@ QByteArray UpdateHistory::line_of(QJsonObject event, const QString &job)
 // twice counts once).
 bool UpdateHistory::write_lines(const QByteArray &lines, bool sync)
 {
+    const FileSizeSignalIgnored limit_fails_the_write;
     constexpr int ATTEMPTS = 3;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         bool folder_created = false;
@@ -288,6 +290,7 @@ void UpdateHistory::trim()
         warn(QStringLiteral("cannot be rewritten"), errno);
         return;
     }
+    const FileSizeSignalIgnored limit_fails_the_write;
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly)) {
         warn(QStringLiteral("cannot be rewritten"), errno);

@@ -22,6 +22,8 @@ constexpr int DATA_PACKETS = 111 * 19;
 constexpr int WAIT_MS = 30000;
 
 enum class FrontEnd { Window, Terminal };
+// Where a file-size limit is met.
+enum class Limit { Output, HistoryEnd, HistoryAtStart };
 
 struct Child {
     pid_t pid = -1;
@@ -253,32 +255,44 @@ private slots:
     }
 
     // A file-size limit, as `ulimit -f` sets it: on the output (4 KiB, with
-    // --json into a file), or met by the history's "ended" line. A write
-    // fails instead of ending the program, and no cut line is left. The
-    // window, with nothing to end it, stays.
+    // --json into a file), met by the history's "ended" line, or already
+    // passed by a history that holds an unfinished job, which every start
+    // records as interrupted. A write fails instead of ending the program,
+    // and no cut line is left. The window, with nothing to end it, stays.
     void file_size_limit_data()
     {
         QTest::addColumn<bool>("window");
-        QTest::addColumn<bool>("on_history");
-        QTest::newRow("terminal, output") << false << false;
-        QTest::newRow("terminal, history") << false << true;
-        QTest::newRow("window, history") << true << true;
+        QTest::addColumn<int>("limit");
+        QTest::newRow("terminal, output") << false << int(Limit::Output);
+        QTest::newRow("terminal, history") << false << int(Limit::HistoryEnd);
+        QTest::newRow("window, history") << true << int(Limit::HistoryEnd);
+        QTest::newRow("terminal, history at start") << false << int(Limit::HistoryAtStart);
+        QTest::newRow("window, history at start") << true << int(Limit::HistoryAtStart);
     }
     void file_size_limit()
     {
         QFETCH(bool, window);
-        QFETCH(bool, on_history);
-        // The limit holds for every file: the history's case writes its
+        QFETCH(int, limit);
+        const bool on_history = Limit(limit) != Limit::Output;
+        const bool at_start = Limit(limit) == Limit::HistoryAtStart;
+        if (at_start) {
+            QVERIFY(QDir().mkpath(QFileInfo(history_path()).absolutePath()));
+            QFile file(history_path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"event\":\"started\",\"job\":\"old\",\"time\":\"2026-12-17T09:00:00.000Z\","
+                       "\"lens_product\":\"Halvex-40R\",\"lens_serial\":\"0001\"}\n");
+        }
+        // The limit holds for every file: the history's cases write their
         // output where no limit applies.
         const int out = on_history ? open("/dev/null", O_WRONLY | O_CLOEXEC) : output_file();
-        const rlim_t limit = on_history ? RLIM_INFINITY : 4096;
+        const rlim_t rlimit = at_start ? rlim_t(history().size()) : on_history ? RLIM_INFINITY : 4096;
         const QStringList args = window ? QStringList{} : QStringList{"--update", "--yes", "--json"};
         // The window's lens does not come back: its confirmation, written
         // after the job, would meet the limit unheld.
-        Child child = start(window ? FrontEnd::Window : FrontEnd::Terminal, args, {out, true, limit}, false,
+        Child child = start(window ? FrontEnd::Window : FrontEnd::Terminal, args, {out, true, rlimit}, false,
                             window ? QStringLiteral(",silent_after_update") : QString());
         close(out);
-        if (on_history) {
+        if (Limit(limit) == Limit::HistoryEnd) {
             QVERIFY(history_has("started"));
             // The next line, "ended", is cut off 40 bytes in.
             const struct rlimit at{rlim_t(history().size() + 40), rlim_t(history().size() + 40)};
