@@ -44,6 +44,17 @@ uint16_t layout_b_version(const uint8_t *h)
     return uint16_t(uint32_t(v));
 }
 
+// The two decimal digits at `shift`, or -1 when either nibble is not one.
+int two_digits(uint32_t value, int shift)
+{
+    const uint32_t high = (value >> (shift + 4)) & 0xFu, low = (value >> shift) & 0xFu;
+    return high > 9 || low > 9 ? -1 : int(high * 10 + low);
+}
+
+bool in_range(int n, int low, int high)
+{
+    return n >= low && n <= high;
+}
 } // namespace
 
 bool is_package_format_ok(const uint8_t *header)
@@ -106,4 +117,10 @@ bool is_fm_date_valid(unsigned int date)
             return false;
     }
     return date < 0x91000000u;
+}
+
+bool is_lens_stamp_valid(uint32_t date, uint32_t time)
+{
+    return is_fm_date_valid(date) && in_range(two_digits(date, 8), 1, 12) && in_range(two_digits(date, 0), 1, 31)
+        && (time & 0xFFFFu) == 0 && in_range(two_digits(time, 24), 0, 23) && in_range(two_digits(time, 16), 0, 59);
 }

@@ -69,7 +69,7 @@ int UsbHid::get_product_info()
         return 0;
     const uint32_t date = get_le32(hid_pkt + 8);
     const uint32_t time = normalised_time(get_le32(hid_pkt + 12));
-    dev_fm_stamp = is_fm_date_valid(date) ? (uint64_t(date) << 32) | time : 0;
+    dev_fm_stamp = is_lens_stamp_valid(date, time) ? (uint64_t(date) << 32) | time : 0;
     return 0;
 }
 

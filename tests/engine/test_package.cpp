@@ -24,6 +24,8 @@ private slots:
     void checksum();
     void dateCheck_data();
     void dateCheck();
+    void lensStampCheck_data();
+    void lensStampCheck();
 };
 
 void TestPackage::shippedPackages_data()
@@ -241,6 +243,34 @@ void TestPackage::dateCheck()
     QFETCH(uint, date);
     QFETCH(bool, valid);
     QCOMPARE(is_fm_date_valid(date), valid);
+}
+
+// What a lens reports is held to a calendar and a clock, both halves alike.
+void TestPackage::lensStampCheck_data()
+{
+    QTest::addColumn<uint>("date");
+    QTest::addColumn<uint>("time");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("2023-07-24 14:40") << 0x20230724u << 0x14400000u << true;
+    QTest::newRow("first and last minute") << 0x20231231u << 0x23590000u << true;
+    QTest::newRow("midnight, 1 January") << 0x20240101u << 0u << true;
+    QTest::newRow("time nibble F") << 0x20220315u << 0x09ff0000u << false;
+    QTest::newRow("time in the low half") << 0x20220315u << 0x00000930u << false;
+    QTest::newRow("hour 24") << 0x20220315u << 0x24000000u << false;
+    QTest::newRow("minute 60") << 0x20220315u << 0x09600000u << false;
+    QTest::newRow("month 13") << 0x20221315u << 0x09300000u << false;
+    QTest::newRow("month 00") << 0x20220015u << 0x09300000u << false;
+    QTest::newRow("day 00") << 0x20220300u << 0x09300000u << false;
+    QTest::newRow("day 32") << 0x20220332u << 0x09300000u << false;
+    QTest::newRow("date nibble A") << 0x20220A15u << 0x09300000u << false;
+}
+
+void TestPackage::lensStampCheck()
+{
+    QFETCH(uint, date);
+    QFETCH(uint, time);
+    QFETCH(bool, valid);
+    QCOMPARE(is_lens_stamp_valid(date, time), valid);
 }
 
 QTEST_GUILESS_MAIN(TestPackage)

@@ -161,8 +161,9 @@ void one_command(FuzzInput &in, HostileLens &lens)
         r = engine->get_product_info();
         fuzz_check(r <= 0 && r >= -4, "product info result out of range");
         fuzz_check(r == 0 || engine->dev_fm_stamp == 0, "a failed product info left a stamp");
-        fuzz_check(engine->dev_fm_stamp == 0 || is_fm_date_valid(uint32_t(engine->dev_fm_stamp >> 32)),
-                   "a stamp with an invalid date");
+        fuzz_check(engine->dev_fm_stamp == 0
+                       || is_lens_stamp_valid(uint32_t(engine->dev_fm_stamp >> 32), uint32_t(engine->dev_fm_stamp)),
+                   "a stamp with an invalid date or time");
         break;
     case 1:
         r = engine->get_product_hwid_info();

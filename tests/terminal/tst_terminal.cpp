@@ -212,6 +212,12 @@ private slots:
         QTest::newRow("firmware date not valid") << yes << QStringLiteral("Halvex-40R,0001,20220A15,0930") << 3
                                                  << "not readable: it gave no valid firmware stamp; --reinstall"
                                                  << QList<int>{} << QStringList{};
+        QTest::newRow("firmware time not valid") << yes << QStringLiteral("Halvex-40R,0001,20220315,09ff") << 3
+                                                 << "not readable: it gave no valid firmware stamp; --reinstall"
+                                                 << QList<int>{} << QStringList{};
+        QTest::newRow("firmware month 13") << yes << QStringLiteral("Halvex-40R,0001,20221315,0930") << 3
+                                           << "not readable: it gave no valid firmware stamp; --reinstall"
+                                           << QList<int>{} << QStringList{};
         QTest::newRow("firmware date not valid, --reinstall")
             << yes + QStringList{"--reinstall"} << QStringLiteral("Halvex-40R,0001,20220A15,0930") << 0
             << "The lens is updated." << QList<int>{1} << updated;
