@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -26,6 +27,9 @@ constexpr int CONFIRM_WAIT_S = 30;
 constexpr int STOPPED_CONFIRM_WAIT_S = 5;
 // As the window: between the last query and the open for the update.
 constexpr int OPEN_PAUSE_MS = 30;
+// How long the last lines may wait on a terminal that does not take them
+// (Ctrl+S, a pipe nobody reads) once a signal has asked the program to end.
+constexpr int STALLED_OUTPUT_GRACE_MS = 1000;
 
 const char *const TAKE_OFF = "Ensure the lens is removed from the camera before updating.";
 const char *const WRITING_NOTICE = "\nbrimlock: the lens is being written; the update goes on, and the program "
@@ -145,9 +149,10 @@ bool still_there(LensSurvey &survey, const SurveyedLens &asked, const QString &s
            && lens->lens.stamp == asked.lens.stamp;
 }
 
-// Writes to the terminal on a thread of its own while the lens is written,
-// in the order given; what waits there (Ctrl+S, a pipe nobody reads, a slow
-// SSH link) holds up neither the lens nor the job's end.
+// Writes to the terminal on a thread of its own while the lens is written
+// and confirmed, in the order given; what waits there (Ctrl+S, a pipe nobody
+// reads, a slow SSH link) holds up neither the lens, nor the job's end, nor
+// its confirmation.
 class Teller
 {
 public:
@@ -160,17 +165,21 @@ public:
     ~Teller() { finish(nullptr); }
 
     // Waits until whatever was given has been written. Called once the job
-    // has ended, when nothing is held for the lens any more: a signal that
-    // held comes while the terminal does not take the output (Ctrl+S, a
-    // pipe nobody reads) ends the program, instead of a wait for ever.
+    // has ended and been confirmed, when nothing is held for the lens any
+    // more: a signal that `held` holds ends the program instead of a wait
+    // for ever on a terminal that does not take the output, at once if it
+    // comes now, after a moment's grace if it came before.
     void finish(HeldSignals *held)
     {
         if (thread_.isFinished())
             return;
         QEventLoop until_written;
         QObject::connect(&thread_, &QThread::finished, &until_written, &QEventLoop::quit);
-        if (held != nullptr)
+        if (held != nullptr) {
             QObject::connect(held, &HeldSignals::arrived, &until_written, &HeldSignals::end_now);
+            if (const int came = HeldSignals::caught())
+                QTimer::singleShot(STALLED_OUTPUT_GRACE_MS, &until_written, [came] { HeldSignals::end_now(came); });
+        }
         // After whatever was given before.
         tell([this] { thread_.quit(); });
         if (!thread_.isFinished())
@@ -198,10 +207,18 @@ void tell_notice(const char *notice)
     std::fflush(stderr);
 }
 
+// What the report says once the main thread no longer writes itself: the
+// same, told in turn on the teller's thread. Returns status.
+int told_end(Teller &teller, UpdateReport &report, int status, const QString &message)
+{
+    teller.tell([&report, status, message] { report.end(status, message); });
+    return status;
+}
+
 // Runs the transfer on a thread of its own, as the window does, tells its
 // progress and ends the job as its last word comes, before the teller has
 // caught up. Returns the last word.
-QString transfer(UsbHid &engine, UpdateJob &job, HeldSignals &held, UpdateReport &report)
+QString transfer(UsbHid &engine, UpdateJob &job, Teller &teller, UpdateReport &report)
 {
     QString last;
     QObject here;
@@ -209,7 +226,6 @@ QString transfer(UsbHid &engine, UpdateJob &job, HeldSignals &held, UpdateReport
         if (word != QLatin1String("loading") && word != QLatin1String("start"))
             last = word;
     });
-    Teller teller;
     const int blocks = engine.fm_block_num;
     teller.tell([&report, blocks] { report.writing(blocks); });
     QObject::connect(&engine, &UsbHid::hidLoadEndSignal, teller.context(),
@@ -217,8 +233,8 @@ QString transfer(UsbHid &engine, UpdateJob &job, HeldSignals &held, UpdateReport
                          if (word == QLatin1String("loading"))
                              report.progress(percent);
                      });
-    QObject::connect(&job.held_signals, &HeldSignals::arrived, teller.context(),
-                     [] { tell_notice(WRITING_NOTICE); });
+    const QMetaObject::Connection writing_notice = QObject::connect(
+        &job.held_signals, &HeldSignals::arrived, teller.context(), [] { tell_notice(WRITING_NOTICE); });
     QEventLoop until_done;
     QThread *worker = QThread::create([&engine] { engine.hidLoadSlot(QStringLiteral("start")); });
     HeldSignals::keep_off(*worker);
@@ -230,7 +246,8 @@ QString transfer(UsbHid &engine, UpdateJob &job, HeldSignals &held, UpdateReport
     delete worker;
     QCoreApplication::sendPostedEvents(&here);
     job.end(last);
-    teller.finish(&held);
+    QObject::disconnect(writing_notice);
+    teller.tell([&report, last] { report.last_word(last); });
     return last;
 }
 
@@ -246,25 +263,27 @@ QList<SurveyedLens> found_again(LensSurvey &survey, const SurveyedLens &written)
     return found;
 }
 
-int confirmed_as(UpdateJob &job, const IdentifiedLens &lens, uint64_t package_stamp, UpdateReport &report)
+int confirmed_as(UpdateJob &job, const IdentifiedLens &lens, uint64_t package_stamp, Teller &teller,
+                 UpdateReport &report)
 {
     job.lens_identified(lens.serial, lens.stamp, package_stamp);
     const QString firmware = firmware_text(lens);
-    report.confirmed(firmware, lens.stamp == package_stamp);
-    if (lens.stamp == package_stamp)
-        return report.end(exit_status::DONE, QStringLiteral("The lens is updated."));
-    return report.end(exit_status::FAILED, QStringLiteral("the lens reports firmware %1 after the update, not the "
-                                                          "package's %2")
-                                               .arg(firmware, stamp_text(package_stamp).trimmed()));
+    const bool matches = lens.stamp == package_stamp;
+    teller.tell([&report, firmware, matches] { report.confirmed(firmware, matches); });
+    if (matches)
+        return told_end(teller, report, exit_status::DONE, QStringLiteral("The lens is updated."));
+    return told_end(teller, report, exit_status::FAILED,
+                    QStringLiteral("the lens reports firmware %1 after the update, not the package's %2")
+                        .arg(firmware, stamp_text(package_stamp).trimmed()));
 }
 
 // After "ok", the lens is read again once it is back: the same serial
 // number and product, with a stamp it gave. A signal, before or during the
 // wait, cuts it short.
-int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, UpdateReport &report)
+int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, Teller &teller, UpdateReport &report)
 {
     int wait_s = HeldSignals::caught() != 0 ? STOPPED_CONFIRM_WAIT_S : CONFIRM_WAIT_S;
-    report.waiting_for_lens(wait_s);
+    teller.tell([&report, wait_s] { report.waiting_for_lens(wait_s); });
     QThread::msleep(RESULT_PAUSE_MS);
     const uint64_t package_stamp = survey.engine().fm_stamp;
     QDeadlineTimer deadline(wait_s * 1000);
@@ -274,23 +293,23 @@ int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, Upd
         const QList<SurveyedLens> found = found_again(survey, written);
         // Another lens giving the same serial number may answer in its place.
         if (found.size() > 1)
-            return report.end(exit_status::FAILED,
-                              QStringLiteral("%1 lenses now give serial %2, so which one took the update cannot be "
-                                             "told; leave only it plugged in and run brimlock --list")
-                                  .arg(found.size())
-                                  .arg(written.lens.serial));
-        if (found.size() == 1 && found.first().lens.readable() && found.first().lens.stamp != 0)
-            return confirmed_as(job, found.first().lens, package_stamp, report);
+            return told_end(teller, report, exit_status::FAILED,
+                            QStringLiteral("%1 lenses now give serial %2, so which one took the update cannot be "
+                                           "told; leave only it plugged in and run brimlock --list")
+                                .arg(found.size())
+                                .arg(written.lens.serial));
+        if (found.size() == 1 && found.first().lens.readable())
+            return confirmed_as(job, found.first().lens, package_stamp, teller, report);
         if (HeldSignals::caught() != 0 && wait_s != STOPPED_CONFIRM_WAIT_S) {
             wait_s = STOPPED_CONFIRM_WAIT_S;
             deadline = QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), wait_s * 1000));
         }
         QThread::msleep(MONITOR_INTERVAL_MS);
     }
-    return report.end(exit_status::FAILED,
-                      QStringLiteral("the lens did not come back within %1 s, so its new firmware is not "
-                                     "confirmed; unplug it, plug it in again and run brimlock --list")
-                          .arg(wait_s));
+    return told_end(teller, report, exit_status::FAILED,
+                    QStringLiteral("the lens did not come back within %1 s, so its new firmware is not "
+                                   "confirmed; unplug it, plug it in again and run brimlock --list")
+                        .arg(wait_s));
 }
 
 void tell_interrupted(UpdateJob &job, UpdateReport &report)
@@ -323,15 +342,23 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
     if (job.begin(engine, target, *lens.package, QStringLiteral("Updating the lens firmware")) < 0)
         return report.end(exit_status::NO_LENS, QStringLiteral("the lens could not be opened for the update; "
                                                                "nothing was written"));
-    const QString word = transfer(engine, job, held, report);
-    report.last_word(word);
-    if (word != QLatin1String("ok"))
-        return report.end(exit_status::FAILED,
-                          QStringLiteral("the update failed: %1. The lens may not work until it is updated; "
-                                         "keep it connected and run brimlock --update again")
-                              .arg(report.meaning(word)));
-    QObject::connect(&held, &HeldSignals::arrived, [] { tell_notice(CONFIRMING_NOTICE); });
-    return confirm(survey, job, lens, report);
+    Teller teller;
+    const QString word = transfer(engine, job, teller, report);
+    int status;
+    if (word != QLatin1String("ok")) {
+        teller.tell([&report, word] {
+            report.end(exit_status::FAILED, QStringLiteral("the update failed: %1. The lens may not work until it "
+                                                           "is updated; keep it connected and run brimlock "
+                                                           "--update again")
+                                                .arg(report.meaning(word)));
+        });
+        status = exit_status::FAILED;
+    } else {
+        QObject::connect(&held, &HeldSignals::arrived, teller.context(), [] { tell_notice(CONFIRMING_NOTICE); });
+        status = confirm(survey, job, lens, teller, report);
+    }
+    teller.finish(&held);
+    return status;
 }
 
 } // namespace

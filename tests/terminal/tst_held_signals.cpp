@@ -316,9 +316,10 @@ private slots:
     }
 
     // Output that nobody reads (a full pipe, Ctrl+S): the job still ends
-    // when the lens has had its last word, its end is recorded while the
-    // pipe stays full, and the program finishes once the output is taken;
-    // a signal after the job's end ends it while the pipe is still full.
+    // when the lens has had its last word, its end and the lens's
+    // confirmation are recorded while the pipe stays full, and the program
+    // finishes once the output is taken; a signal after the job's end ends
+    // it while the pipe is still full, once the lens is confirmed.
     void output_nobody_reads_data()
     {
         QTest::addColumn<int>("signal");   // 0: none
@@ -348,10 +349,10 @@ private slots:
         if (signal != 0) {
             QVERIFY(ended);
             kill(child.pid, signal);
-            QVERIFY(wait_for(&child, 3000));
+            QVERIFY(wait_for(&child, 8000));
             QCOMPARE(child.status, status);
             close(ends[0]);
-            QCOMPARE(events().mid(0, 2), (QStringList{"started", "ended ok"}));
+            QCOMPARE(events(), (QStringList{"started", "ended ok", "confirmed"}));
             return;
         }
         QByteArray output;
@@ -367,7 +368,7 @@ private slots:
         QVERIFY(pending >= 4000);
         QCOMPARE(child.status, status);
         QVERIFY(output.endsWith("\"status\":0}\n"));
-        QCOMPARE(events().mid(0, 2), (QStringList{"started", "ended ok"}));
+        QCOMPARE(events(), (QStringList{"started", "ended ok", "confirmed"}));
     }
 
     // Started with standard input, output and error closed: they are open
