@@ -55,8 +55,14 @@ QString word_meaning(const QString &word, int acknowledged, int blocks)
 }
 
 UpdateReport::UpdateReport(bool json)
+    : UpdateReport(json, QString())
+{
+}
+
+UpdateReport::UpdateReport(bool json, const QString &lens_serial)
     : json_(json)
     , terminal_(!json && isatty(STDOUT_FILENO))
+    , lens_serial_(lens_serial)
 {
 }
 
@@ -68,6 +74,8 @@ void UpdateReport::event(const char *name, QJsonObject fields)
             *it = well_formed(it->toString());
     }
     fields.insert(QStringLiteral("event"), QLatin1String(name));
+    if (!lens_serial_.isEmpty())
+        fields.insert(QStringLiteral("serial"), well_formed(lens_serial_));
     put(QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n');
 }
 
@@ -168,6 +176,7 @@ void UpdateReport::show(int percent)
 
 void UpdateReport::last_word(const QString &word)
 {
+    word_ = word;
     const bool ok = word == QLatin1String("ok");
     if (json_) {
         event("result", {{QStringLiteral("word"), word},
@@ -193,6 +202,7 @@ void UpdateReport::waiting_for_lens(int seconds)
 
 void UpdateReport::confirmed(const QString &firmware, bool matches)
 {
+    firmware_after_ = firmware;
     if (json_) {
         event("confirmation", {{QStringLiteral("back"), true},
                                {QStringLiteral("firmware"), firmware},
@@ -206,7 +216,8 @@ void UpdateReport::confirmed(const QString &firmware, bool matches)
 int UpdateReport::end(int status, const QString &message)
 {
     if (json_)
-        event("end", {{QStringLiteral("status"), status}, {QStringLiteral("message"), message}});
+        event(lens_serial_.isEmpty() ? "end" : "lens_end",
+              {{QStringLiteral("status"), status}, {QStringLiteral("message"), message}});
     if (status != 0) {
         if (line_open_)
             put("\n");
