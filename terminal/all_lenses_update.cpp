@@ -132,6 +132,17 @@ bool asked_yes(const QList<Turn> &turns, bool english)
     return read_yes();
 }
 
+// A signal held since the run's first write keeps every later lens from
+// its turn.
+bool stopped_by_signal(Turn &turn)
+{
+    if (HeldSignals::caught() == 0)
+        return false;
+    turn.counted = false;
+    turn.set(exit_status::DONE, QStringLiteral("stopped"), say::stopped);
+    return true;
+}
+
 // The lens at its turn, as it was when the run chose it, or why not.
 const SurveyedLens *found_unchanged(LensSurvey &survey, Turn &turn, QList<SurveyedLens> *now)
 {
@@ -166,21 +177,24 @@ void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &he
         lens_report.end(turn.status, turn.text(english));
         return;
     }
+    // The look takes a moment, in which a signal may have come.
+    if (stopped_by_signal(turn))
+        return;
     lens_report.lens_chosen(*lens, lens->state != LensState::Offered);
     turn.written = true;
     const int status = write_lens(survey, job, *lens, lens_report);
     const QString word = lens_report.word();
     turn.firmware_after = lens_report.firmware_after();
-    if (status == exit_status::DONE)
+    if (status == exit_status::DONE) {
         turn.set(status, QStringLiteral("updated"), say::updated);
-    else if (word.isEmpty() && status == exit_status::NO_LENS) {
+    } else if (word.isEmpty() && status == exit_status::NO_LENS) {
         turn.written = false;
         turn.set(status, QStringLiteral("not-opened"), say::not_opened);
-    }
-    else if (word == QLatin1String("ok"))
+    } else if (word == QLatin1String("ok")) {
         turn.set(status, QStringLiteral("not-confirmed"), say::not_confirmed);
-    else
+    } else {
         turn.set(status, QStringLiteral("failed"), say::failed, lens_report.meaning(word));
+    }
 }
 
 QString firmware_change(const Turn &turn)
@@ -248,11 +262,8 @@ int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, 
         if (!turn.to_write)
             continue;
         ++turn_number;
-        if (HeldSignals::caught() != 0) {
-            turn.counted = false;
-            turn.set(exit_status::DONE, QStringLiteral("stopped"), say::stopped);
+        if (stopped_by_signal(turn))
             continue;
-        }
         const QString heading = pick(say::heading, english)
                                     .arg(turn_number)
                                     .arg(to_write)

@@ -123,6 +123,24 @@ class Terminal : public QObject
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
+    // Sends the signal once the first lens's progress line shows 50%;
+    // *sent tells whether it came to that.
+    static std::function<void(QProcess &)> signal_at_half_way(int signal, bool *sent)
+    {
+        return [signal, sent](QProcess &p) {
+            QString seen;
+            while (!*sent && p.waitForReadyRead(20000)) {
+                seen += QString::fromUtf8(p.readAllStandardOutput());
+                if (seen.contains(QLatin1String(" 50% ["))) {
+                    ::kill(pid_t(p.processId()), signal);
+                    *sent = true;
+                }
+            }
+            // What was read is gone from the process's buffer: keep it.
+            p.setProperty("seen", seen);
+        };
+    }
+
     // The history's events of its jobs, in order ("started", "ended ok", ...).
     static QStringList events(const Run &run)
     {
@@ -521,17 +539,8 @@ private slots:
     void signal_stops_the_run()
     {
         bool sent = false;
-        const Run r = run({"--update", "--all", "--yes"}, OLD_R.arg("0001") + ";" + OLD_R.arg("0002"), [&](QProcess &p) {
-            QString seen;
-            while (!sent && p.waitForReadyRead(20000)) {
-                seen += QString::fromUtf8(p.readAllStandardOutput());
-                if (seen.contains(QLatin1String(" 50% ["))) {
-                    ::kill(pid_t(p.processId()), SIGTERM);
-                    sent = true;
-                }
-            }
-            p.setProperty("seen", seen);
-        });
+        const Run r = run({"--update", "--all", "--yes"}, OLD_R.arg("0001") + ";" + OLD_R.arg("0002"),
+                          signal_at_half_way(SIGTERM, &sent));
         QVERIFY(sent);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
@@ -555,18 +564,7 @@ private slots:
     {
         QFETCH(int, signal);
         bool sent = false;
-        const Run r = run({"--update", "--yes"}, OLD_R.arg("0001"), [&](QProcess &p) {
-            QString seen;
-            while (!sent && p.waitForReadyRead(20000)) {
-                seen += QString::fromUtf8(p.readAllStandardOutput());
-                if (seen.contains(QLatin1String(" 50% ["))) {
-                    ::kill(pid_t(p.processId()), signal);
-                    sent = true;
-                }
-            }
-            // What was read is gone from the process's buffer: keep it.
-            p.setProperty("seen", seen);
-        });
+        const Run r = run({"--update", "--yes"}, OLD_R.arg("0001"), signal_at_half_way(signal, &sent));
         QVERIFY(sent);
         QCOMPARE(r.status, 0);
         QVERIFY2(r.err.contains(QLatin1String("the lens is being written; the update goes on")), qPrintable(r.err));
