@@ -55,7 +55,8 @@ QString word_meaning(const QString &word, int acknowledged, int blocks)
 }
 
 UpdateReport::UpdateReport(bool json)
-    : UpdateReport(json, QString())
+    : json_(json)
+    , terminal_(!json && isatty(STDOUT_FILENO))
 {
 }
 
@@ -74,8 +75,8 @@ void UpdateReport::event(const char *name, QJsonObject fields)
             *it = well_formed(it->toString());
     }
     fields.insert(QStringLiteral("event"), QLatin1String(name));
-    if (!lens_serial_.isEmpty())
-        fields.insert(QStringLiteral("serial"), well_formed(lens_serial_));
+    if (lens_serial_)
+        fields.insert(QStringLiteral("serial"), well_formed(*lens_serial_));
     put(QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n');
 }
 
@@ -216,7 +217,7 @@ void UpdateReport::confirmed(const QString &firmware, bool matches)
 int UpdateReport::end(int status, const QString &message)
 {
     if (json_)
-        event(lens_serial_.isEmpty() ? "end" : "lens_end",
+        event(lens_serial_ ? "lens_end" : "end",
               {{QStringLiteral("status"), status}, {QStringLiteral("message"), message}});
     if (status != 0) {
         if (line_open_)

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 
 struct HistoryJob;
 struct SurveyedLens;
@@ -53,7 +54,8 @@ private:
 
     const bool json_;
     const bool terminal_;
-    const QString lens_serial_;
+    // Set for one lens among several, whatever serial it gives.
+    const std::optional<QString> lens_serial_;
     QString word_;
     QString firmware_after_;
     QElapsedTimer clock_;
