@@ -652,15 +652,20 @@ private slots:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("written");
-        QTest::newRow("yes") << QByteArray(" Yes \n") << true;
-        QTest::newRow("y") << QByteArray("y\n") << false;
-        QTest::newRow("yes and more") << QByteArray("yes") + QByteArray(70, ' ') + "x\n" << false;
-        QTest::newRow("end of input") << QByteArray("\x04") << false;
+        QTest::addColumn<QByteArray>("all");   // "--all", or empty
+        QTest::newRow("yes") << QByteArray(" Yes \n") << true << QByteArray();
+        QTest::newRow("y") << QByteArray("y\n") << false << QByteArray();
+        QTest::newRow("yes and more") << QByteArray("yes") + QByteArray(70, ' ') + "x\n" << false << QByteArray();
+        QTest::newRow("end of input") << QByteArray("\x04") << false << QByteArray();
+        // One question for the whole run, naming the lenses to be written.
+        QTest::newRow("--all, yes") << QByteArray("yes\n") << true << QByteArray("--all");
+        QTest::newRow("--all, y") << QByteArray("y\n") << false << QByteArray("--all");
     }
     void on_a_terminal()
     {
         QFETCH(QByteArray, answer);
         QFETCH(bool, written);
+        QFETCH(QByteArray, all);
         int master = -1;
         const QProcessEnvironment env = environment(OLD_R.arg("0001"));
         const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
@@ -668,7 +673,8 @@ private slots:
         if (child == 0) {
             for (const QString &name : env.keys())
                 setenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit().constData(), 1);
-            execl(SCRIPTED_BIN, SCRIPTED_BIN, "--update", static_cast<char *>(nullptr));
+            execl(SCRIPTED_BIN, SCRIPTED_BIN, "--update", all.isEmpty() ? nullptr : all.constData(),
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         QByteArray seen;
@@ -691,7 +697,10 @@ private slots:
         waitpid(child, &status, 0);
         close(master);
         QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, seen.constData());
-        QVERIFY(seen.contains("Ensure the lens is removed from the camera before updating."));
+        QVERIFY2(seen.contains(all.isEmpty() ? QByteArray("Ensure the lens is removed from the camera before updating.")
+                                             : QByteArray("Ensure the lenses are removed from the camera before "
+                                                          "updating.\r\nUpdate these lenses now (0001)? Type yes")),
+                 seen.constData());
         Run r;
         read_back(&r);
         QCOMPARE(r.data_packets() > 0, written);
