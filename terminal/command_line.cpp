@@ -79,6 +79,7 @@ const char DESCRIPTION[] =
     "From a terminal (no display needed):\n"
     "  brimlock --list [--json]\n"
     "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
+    "  brimlock --update --all [--yes] [--reinstall] [--json]\n"
     "\n"
     "Exit status of --list and --update:\n"
     "  0  updated and confirmed, or nothing to do\n"
@@ -86,7 +87,9 @@ const char DESCRIPTION[] =
     "  2  usage error (also: several lenses and no --serial, or no terminal and no --yes)\n"
     "  3  no matching lens, or it cannot be opened or read\n"
     "  4  the lens holds newer firmware\n"
-    "  5  another copy of Brimlock is running";
+    "  5  another copy of Brimlock is running\n"
+    "With --all, the worst of the lenses' outcomes: 1 before 3 before 4 before 0\n"
+    "(0: every lens updated or nothing to do).";
 
 // Set when the arguments ask for --update --json, whose last line always
 // gives the status, also for a usage error.
@@ -193,6 +196,9 @@ struct Options {
     QCommandLineOption reinstall{QStringLiteral("reinstall"),
                                  QStringLiteral("With --update: also write a lens that holds the package's "
                                                 "firmware, or whose firmware cannot be read.")};
+    QCommandLineOption all{QStringLiteral("all"),
+                           QStringLiteral("With --update: every attached lens with older firmware than its "
+                                          "package, one after another.")};
     QCommandLineOption json{QStringLiteral("json"),
                             QStringLiteral("With --history or --list: one JSON array. With --update: one JSON "
                                            "object per line for each event.")};
@@ -207,7 +213,7 @@ int command_of(const QCommandLineParser &parser, const Options &o, QString *erro
         return 0;
     }
     if (!parser.isSet(o.update)) {
-        for (const QCommandLineOption *option : {&o.serial, &o.yes, &o.reinstall}) {
+        for (const QCommandLineOption *option : {&o.serial, &o.yes, &o.reinstall, &o.all}) {
             if (parser.isSet(*option)) {
                 *error = QStringLiteral("--%1 goes with --update.").arg(option->names().first());
                 return 0;
@@ -221,6 +227,10 @@ int command_of(const QCommandLineParser &parser, const Options &o, QString *erro
     }
     if (parser.values(o.serial).size() > 1) {
         *error = QStringLiteral("--serial names one lens.");
+        return 0;
+    }
+    if (parser.isSet(o.serial) && parser.isSet(o.all)) {
+        *error = QStringLiteral("--serial and --all do not go together.");
         return 0;
     }
     if (parser.isSet(o.serial) && parser.value(o.serial).isEmpty()) {
@@ -243,7 +253,7 @@ int run_command_line(int argc, char **argv)
     parser.addHelpOption();
     parser.addVersionOption();
     const Options o;
-    parser.addOptions({o.history, o.list, o.update, o.serial, o.yes, o.reinstall, o.json});
+    parser.addOptions({o.history, o.list, o.update, o.serial, o.all, o.yes, o.reinstall, o.json});
     // -history reads as --history, not as the letters h, i, s, ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QStringList args = own_arguments(argc, argv);
@@ -268,5 +278,6 @@ int run_command_line(int argc, char **argv)
     qInstallMessageHandler(quiet_debug);
     if (command == 2)
         return list_lenses(parser.isSet(o.json));
-    return update_lens({parser.value(o.serial), parser.isSet(o.yes), parser.isSet(o.reinstall), parser.isSet(o.json)});
+    return update_lens({parser.value(o.serial), parser.isSet(o.all), parser.isSet(o.yes), parser.isSet(o.reinstall),
+                        parser.isSet(o.json)});
 }

@@ -1,9 +1,11 @@
 #include "terminal_update.h"
 
+#include "all_lenses_update.h"
 #include "exit_status.h"
 #include "held_signals.h"
 #include "history_print.h"
 #include "lens_survey.h"
+#include "lens_update_steps.h"
 #include "polling.h"
 #include "single_copy.h"
 #include "stamp_text.h"
@@ -45,7 +47,8 @@ QString serials_of(const QList<SurveyedLens> &lenses)
     return serials.join(QStringLiteral(", "));
 }
 
-// The lens the command is for, or why there is none.
+} // namespace
+
 const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &serial, int *status, QString *why)
 {
     if (lenses.isEmpty()) {
@@ -81,7 +84,6 @@ const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &ser
     return nullptr;
 }
 
-// Whether the chosen lens is to be written; otherwise the status and why.
 bool wanted(const SurveyedLens &lens, bool reinstall, int *status, QString *why)
 {
     const QString product = lens.lens.product;
@@ -120,13 +122,8 @@ bool wanted(const SurveyedLens &lens, bool reinstall, int *status, QString *why)
     return false;
 }
 
-// The window's question, in words: only yes goes on. The whole line
-// counts, NULs and all.
-bool asked_yes(const SurveyedLens &lens)
+bool read_yes()
 {
-    std::fprintf(stderr, "%s\nUpdate %s (serial %s) now? Type yes to go on: ", TAKE_OFF,
-                 terminal_safe(lens.lens.product).toUtf8().constData(),
-                 terminal_safe(lens.lens.serial).toUtf8().constData());
     std::fflush(stderr);
     char *line = nullptr;
     size_t capacity = 0;
@@ -134,6 +131,28 @@ bool asked_yes(const SurveyedLens &lens)
     const QByteArray answer = n > 0 ? QByteArray(line, n).trimmed().toLower() : QByteArray();
     std::free(line);
     return answer == "yes";
+}
+
+bool unchanged(const SurveyedLens &now, const SurveyedLens &asked)
+{
+    return now.lens.path == asked.lens.path && now.lens.serial == asked.lens.serial
+           && now.lens.product == asked.lens.product && now.state == asked.state && now.lens.stamp == asked.lens.stamp;
+}
+
+int nothing_written(UpdateReport &report)
+{
+    return report.end(exit_status::DONE, QStringLiteral("Nothing was written."));
+}
+
+namespace {
+
+// The window's question, in words.
+bool asked_yes(const SurveyedLens &lens)
+{
+    std::fprintf(stderr, "%s\nUpdate %s (serial %s) now? Type yes to go on: ", TAKE_OFF,
+                 terminal_safe(lens.lens.product).toUtf8().constData(),
+                 terminal_safe(lens.lens.serial).toUtf8().constData());
+    return read_yes();
 }
 
 // The same lens, still the one chosen and unchanged, after the question
@@ -144,9 +163,7 @@ bool still_there(LensSurvey &survey, const SurveyedLens &asked, const QString &s
     int status = 0;
     QString why;
     const SurveyedLens *lens = choose(lenses, serial, &status, &why);
-    return lens != nullptr && lens->lens.path == asked.lens.path && lens->lens.serial == asked.lens.serial
-           && lens->lens.product == asked.lens.product && lens->state == asked.state
-           && lens->lens.stamp == asked.lens.stamp;
+    return lens != nullptr && unchanged(*lens, asked);
 }
 
 // Writes to the terminal on a thread of its own while the lens is written
@@ -324,7 +341,8 @@ void tell_interrupted(UpdateJob &job, UpdateReport &report)
                              "it will be told again\n");
 }
 
-// Writes the chosen lens: the job's surroundings, the transfer and its word.
+} // namespace
+
 int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, UpdateReport &report)
 {
     UsbHid &engine = survey.engine();
@@ -361,8 +379,6 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
     return status;
 }
 
-} // namespace
-
 int update_lens(const UpdateOptions &options)
 {
     UpdateReport report(options.json);
@@ -382,6 +398,8 @@ int update_lens(const UpdateOptions &options)
     LensSurvey survey;
     if (!survey.failure().isEmpty())
         return report.end(exit_status::NO_LENS, survey.failure());
+    if (options.all)
+        return update_all_lenses(survey, job, report, options.reinstall, options.yes);
     const QList<SurveyedLens> lenses = survey.look();
     int status = exit_status::FAILED;
     QString why;
@@ -391,7 +409,7 @@ int update_lens(const UpdateOptions &options)
     report.lens_chosen(*lens, lens->state != LensState::Offered);
     if (!options.yes) {
         if (!asked_yes(*lens))
-            return report.end(exit_status::DONE, QStringLiteral("Nothing was written."));
+            return nothing_written(report);
         if (!still_there(survey, *lens, options.serial))
             return report.end(exit_status::NO_LENS, QStringLiteral("the lens changed while the question was open; "
                                                                    "nothing was written"));

@@ -60,6 +60,13 @@ UpdateReport::UpdateReport(bool json)
 {
 }
 
+UpdateReport::UpdateReport(bool json, const QString &lens_serial)
+    : json_(json)
+    , terminal_(!json && isatty(STDOUT_FILENO))
+    , lens_serial_(lens_serial)
+{
+}
+
 void UpdateReport::event(const char *name, QJsonObject fields)
 {
     // Texts from the history file have not been through discovery's check.
@@ -68,6 +75,8 @@ void UpdateReport::event(const char *name, QJsonObject fields)
             *it = well_formed(it->toString());
     }
     fields.insert(QStringLiteral("event"), QLatin1String(name));
+    if (lens_serial_)
+        fields.insert(QStringLiteral("serial"), well_formed(*lens_serial_));
     put(QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n');
 }
 
@@ -168,6 +177,7 @@ void UpdateReport::show(int percent)
 
 void UpdateReport::last_word(const QString &word)
 {
+    word_ = word;
     const bool ok = word == QLatin1String("ok");
     if (json_) {
         event("result", {{QStringLiteral("word"), word},
@@ -193,6 +203,7 @@ void UpdateReport::waiting_for_lens(int seconds)
 
 void UpdateReport::confirmed(const QString &firmware, bool matches)
 {
+    firmware_after_ = firmware;
     if (json_) {
         event("confirmation", {{QStringLiteral("back"), true},
                                {QStringLiteral("firmware"), firmware},
@@ -206,7 +217,8 @@ void UpdateReport::confirmed(const QString &firmware, bool matches)
 int UpdateReport::end(int status, const QString &message)
 {
     if (json_)
-        event("end", {{QStringLiteral("status"), status}, {QStringLiteral("message"), message}});
+        event(lens_serial_ ? "lens_end" : "end",
+              {{QStringLiteral("status"), status}, {QStringLiteral("message"), message}});
     if (status != 0) {
         if (line_open_)
             put("\n");

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 
 struct HistoryJob;
 struct SurveyedLens;
@@ -15,6 +16,10 @@ class UpdateReport
 {
 public:
     explicit UpdateReport(bool json);
+    // The report of one lens among several (--all): each JSON event carries
+    // the lens's serial, and its end is the lens's ("lens_end"), not the
+    // command's.
+    UpdateReport(bool json, const QString &lens_serial);
 
     // An earlier update that did not finish.
     void interrupted(const HistoryJob &job);
@@ -33,15 +38,26 @@ public:
     int end(int status, const QString &message);
     // A line for a person only.
     void say(const QString &text);
+    // One JSON event, with --json only.
+    void event(const char *name, QJsonObject fields);
+    bool json() const { return json_; }
+
+    // What the job's last word was and the firmware the lens came back
+    // with; empty until told.
+    QString word() const { return word_; }
+    QString firmware_after() const { return firmware_after_; }
 
 private:
-    void event(const char *name, QJsonObject fields);
     void line(const QString &text);
     void show(int percent);
     QString progress_line(int percent) const;
 
     const bool json_;
     const bool terminal_;
+    // Set for one lens among several, whatever serial it gives.
+    const std::optional<QString> lens_serial_;
+    QString word_;
+    QString firmware_after_;
     QElapsedTimer clock_;
     int blocks_ = 0;
     int block_ = 0;

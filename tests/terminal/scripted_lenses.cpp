@@ -11,7 +11,9 @@
 //                          disconnect reply does not confirm the new
 //                          firmware), no_open (the system refuses to open it),
 //                          silent (no answer to anything), silent_after_update
-//                          (once it has taken an update: it never comes back)
+//                          (once it has taken an update: it never comes back),
+//                          leaves_after=ID (unplugged once lens ID, counted
+//                          from 1 in the list, has taken an update)
 //   BRIMLOCK_TEST_DELAY_MS each reply this long after its request (3)
 //   BRIMLOCK_TEST_TRAFFIC  file that gets one line per report written:
 //                          "<device> <command byte in hex> <ms since start>"
@@ -27,11 +29,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 std::vector<int> silenced_after_update;
+// Lenses unplugged once another has been updated: (this one, the other).
+std::vector<std::pair<int, int>> leaving_after_update;
 std::atomic<bool> watch_stop{false};
 
 std::vector<std::string> split(const std::string &text, char at)
@@ -83,11 +88,21 @@ void plug_lens(const std::string &spec, int delay_ms)
             simhid::lens(id)->faults.silent_all = true;
         else if (f[i] == "silent_after_update")
             silenced_after_update.push_back(id);
+        else if (f[i].rfind("leaves_after=", 0) == 0)
+            leaving_after_update.emplace_back(id, std::atoi(f[i].c_str() + 13));
     }
 }
 
+bool updated(int id)
+{
+    bool done = false;
+    simhid::with_lens(id, [&done](vlens::VirtualLens &lens) { done = lens.updated(); });
+    return done;
+}
+
 // Watches the lenses that go silent once updated, as one that does not
-// start again after its update would.
+// start again after its update would, and those that a person unplugs
+// while another is written.
 void silence_updated_lenses()
 {
     while (!watch_stop.load()) {
@@ -96,6 +111,12 @@ void silence_updated_lenses()
                 if (lens.updated())
                     lens.faults.silent_all = true;
             });
+        }
+        for (auto &[id, other] : leaving_after_update) {
+            if (other != 0 && updated(other)) {
+                simhid::unplug(id);
+                other = 0;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -112,7 +133,7 @@ struct ScriptedLenses {
             for (const std::string &spec : split(lenses, ';'))
                 plug_lens(spec, delay_ms);
         }
-        if (!silenced_after_update.empty())
+        if (!silenced_after_update.empty() || !leaving_after_update.empty())
             watcher = std::thread(silence_updated_lenses);
     }
     ~ScriptedLenses()

@@ -123,6 +123,24 @@ class Terminal : public QObject
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
+    // Sends the signal once the first lens's progress line shows 50%;
+    // *sent tells whether it came to that.
+    static std::function<void(QProcess &)> signal_at_half_way(int signal, bool *sent)
+    {
+        return [signal, sent](QProcess &p) {
+            QString seen;
+            while (!*sent && p.waitForReadyRead(20000)) {
+                seen += QString::fromUtf8(p.readAllStandardOutput());
+                if (seen.contains(QLatin1String(" 50% ["))) {
+                    ::kill(pid_t(p.processId()), signal);
+                    *sent = true;
+                }
+            }
+            // What was read is gone from the process's buffer: keep it.
+            p.setProperty("seen", seen);
+        };
+    }
+
     // The history's events of its jobs, in order ("started", "ended ok", ...).
     static QStringList events(const Run &run)
     {
@@ -238,6 +256,35 @@ private slots:
         QTest::newRow("--list and --update") << QStringList{"--list", "--update"} << OLD_R.arg("0001") << 2
                                              << "choose one of --history, --list and --update." << QList<int>{}
                                              << QStringList{};
+
+        // --all: each lens that wants it, in turn, and a summary line each.
+        const QStringList all{"--update", "--all", "--yes"};
+        const QString bench = OLD_R.arg("0001") + ";" + NEWER_R.arg("0002") + ";" + OLD_R.arg("0003") + ",fail_block=3";
+        QTest::newRow("--all, a bench")
+            << all << bench << 1
+            << "0001    Halvex-40R  202203150930 → 202307241440  updated\n"
+               "0002    Halvex-40R  209901010000 → 209901010000  not written: holds newer firmware\n"
+               "0003    Halvex-40R  202203150930 → ?             failed: the lens refused block 4 of 111\n"
+            << QList<int>{1, 3} << updated + QStringList{"started", "ended firmware updat fail"};
+        QTest::newRow("--all, one unplugged before its turn")
+            << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",leaves_after=1" << 3
+            << "0002    Halvex-40R  202203150930 → 202203150930  not written: unplugged before its turn"
+            << QList<int>{1} << updated;
+        QTest::newRow("--all, two give one serial")
+            << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 3
+            << "Serial 0001: not written: 2 attached lenses give this serial" << QList<int>{} << QStringList{};
+        QTest::newRow("--all, nothing older") << all << CURRENT_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 0
+                                              << "0 of 2 lenses updated." << QList<int>{} << QStringList{};
+        QTest::newRow("--all, equal with --reinstall")
+            << all + QStringList{"--reinstall"} << CURRENT_R.arg("0001") + ";" + NEWER_R.arg("0002") << 4
+            << "0001    Halvex-40R  202307241440 → 202307241440  updated" << QList<int>{1} << updated;
+        QTest::newRow("--all, no lens") << all << QString() << 3 << "no lens is attached" << QList<int>{}
+                                        << QStringList{};
+        QTest::newRow("--serial and --all") << all + QStringList{"--serial", "0001"} << OLD_R.arg("0001") << 2
+                                            << "--serial and --all do not go together." << QList<int>{}
+                                            << QStringList{};
+        QTest::newRow("--all without --update") << QStringList{"--list", "--all"} << OLD_R.arg("0001") << 2
+                                                << "--all goes with --update." << QList<int>{} << QStringList{};
     }
 
     void update()
@@ -251,7 +298,7 @@ private slots:
         QFETCH(QString, says);
         QVERIFY2(output.contains(says), qPrintable(output));
         QFETCH(QList<int>, written);
-        for (int device = 1; device <= 2; ++device)
+        for (int device = 1; device <= 3; ++device)
             QCOMPARE(r.sent_of(device, CMD_DATA) > 0, written.contains(device));
         // A usage error or a missing terminal leaves the lens untouched.
         if (status == 2 && !lenses.contains(QLatin1Char(';')))
@@ -430,6 +477,86 @@ private slots:
         QVERIFY2(!r.err.contains(QLatin1String("brimlock:")), qPrintable(r.err));
     }
 
+    // --update --all --json: each lens's events carry its serial and end
+    // with its own "lens_end"; the summary has every attached lens, and
+    // the last line the worst outcome's status.
+    void all_lenses_json_data()
+    {
+        QTest::addColumn<QString>("lenses");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("event_runs");   // runs of progress as one
+        QTest::addColumn<QStringList>("summary_lines");   // serial, outcome, status, firmware before, after
+
+        const QStringList written{"lens 0001", "progress 0001", "result 0001", "confirmation 0001", "lens_end 0001"};
+        QTest::newRow("older, newer, failing")
+            << OLD_R.arg("0001") + ";" + NEWER_R.arg("0002") + ";" + OLD_R.arg("0003") + ",fail_block=3" << 1
+            << written + QStringList{"lens 0003", "progress 0003", "result 0003", "lens_end 0003", "summary", "end"}
+            << QStringList{"0001 updated 0 202203150930 202307241440", "0002 newer 4 209901010000 209901010000",
+                           "0003 failed 1 202203150930 null"};
+        QTest::newRow("older, newer") << OLD_R.arg("0001") + ";" + NEWER_R.arg("0002") << 4
+                                      << written + QStringList{"summary", "end"}
+                                      << QStringList{"0001 updated 0 202203150930 202307241440",
+                                                     "0002 newer 4 209901010000 209901010000"};
+        QTest::newRow("unreadable, newer") << NEWER_R.arg("0001") + ";" + OLD_R.arg("0002") + ",silent" << 3
+                                           << QStringList{"summary", "end"}
+                                           << QStringList{"0001 newer 4 209901010000 209901010000",
+                                                          "0002 unreadable 3 null null"};
+        QTest::newRow("older, current")
+            << OLD_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 0 << written + QStringList{"summary", "end"}
+            << QStringList{"0001 updated 0 202203150930 202307241440", "0002 up-to-date 0 202307241440 202307241440"};
+    }
+    void all_lenses_json()
+    {
+        QFETCH(QString, lenses);
+        QFETCH(int, status);
+        const Run r = run({"--update", "--all", "--yes", "--json"}, lenses);
+        QCOMPARE(r.status, status);
+        QStringList events;
+        QStringList summary;
+        QJsonObject last;
+        for (const QString &line : r.out.split('\n', Qt::SkipEmptyParts)) {
+            QJsonParseError error;
+            last = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+            const QString event = (last[QLatin1String("event")].toString() + QLatin1Char(' ')
+                                   + last[QLatin1String("serial")].toString())
+                                      .trimmed();
+            if (events.isEmpty() || events.last() != event)
+                events << event;
+            for (const QJsonValue &lens : last[QLatin1String("lenses")].toArray()) {
+                QStringList fields;
+                for (const char *key : {"serial", "outcome", "status", "firmware_before", "firmware_after"}) {
+                    const QJsonValue v = lens[QLatin1String(key)];
+                    fields << (v.isNull() ? QStringLiteral("null") : v.isDouble() ? QString::number(v.toInt()) : v.toString());
+                }
+                summary << fields.join(QLatin1Char(' '));
+            }
+        }
+        QFETCH(QStringList, event_runs);
+        QCOMPARE(events, event_runs);
+        QFETCH(QStringList, summary_lines);
+        QCOMPARE(summary, summary_lines);
+        QCOMPARE(last[QLatin1String("status")].toInt(), status);
+    }
+
+    // A signal during the first of two writes: that lens is written to its
+    // end and confirmed, the second is not begun, and the run ends with the
+    // first's status.
+    void signal_stops_the_run()
+    {
+        bool sent = false;
+        const Run r = run({"--update", "--all", "--yes"}, OLD_R.arg("0001") + ";" + OLD_R.arg("0002"),
+                          signal_at_half_way(SIGTERM, &sent));
+        QVERIFY(sent);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
+        QCOMPARE(r.sent_of(2, CMD_DATA), 0);
+        QCOMPARE(events(r), (QStringList{"started", "ended ok", "confirmed yes"}));
+        QVERIFY2(r.out.contains(QStringLiteral("0002    Halvex-40R  202203150930 → 202203150930  not written: the run "
+                                               "was stopped by a signal")),
+                 qPrintable(r.out));
+    }
+
     // SIGINT, SIGTERM and SIGHUP at half way: the transfer goes on to its
     // last word and the program ends with the outcome's status.
     void signal_at_half_data()
@@ -443,18 +570,7 @@ private slots:
     {
         QFETCH(int, signal);
         bool sent = false;
-        const Run r = run({"--update", "--yes"}, OLD_R.arg("0001"), [&](QProcess &p) {
-            QString seen;
-            while (!sent && p.waitForReadyRead(20000)) {
-                seen += QString::fromUtf8(p.readAllStandardOutput());
-                if (seen.contains(QLatin1String(" 50% ["))) {
-                    ::kill(pid_t(p.processId()), signal);
-                    sent = true;
-                }
-            }
-            // What was read is gone from the process's buffer: keep it.
-            p.setProperty("seen", seen);
-        });
+        const Run r = run({"--update", "--yes"}, OLD_R.arg("0001"), signal_at_half_way(signal, &sent));
         QVERIFY(sent);
         QCOMPARE(r.status, 0);
         QVERIFY2(r.err.contains(QLatin1String("the lens is being written; the update goes on")), qPrintable(r.err));
@@ -542,15 +658,20 @@ private slots:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("written");
-        QTest::newRow("yes") << QByteArray(" Yes \n") << true;
-        QTest::newRow("y") << QByteArray("y\n") << false;
-        QTest::newRow("yes and more") << QByteArray("yes") + QByteArray(70, ' ') + "x\n" << false;
-        QTest::newRow("end of input") << QByteArray("\x04") << false;
+        QTest::addColumn<QByteArray>("all");   // "--all", or empty
+        QTest::newRow("yes") << QByteArray(" Yes \n") << true << QByteArray();
+        QTest::newRow("y") << QByteArray("y\n") << false << QByteArray();
+        QTest::newRow("yes and more") << QByteArray("yes") + QByteArray(70, ' ') + "x\n" << false << QByteArray();
+        QTest::newRow("end of input") << QByteArray("\x04") << false << QByteArray();
+        // One question for the whole run, naming the lenses to be written.
+        QTest::newRow("--all, yes") << QByteArray("yes\n") << true << QByteArray("--all");
+        QTest::newRow("--all, y") << QByteArray("y\n") << false << QByteArray("--all");
     }
     void on_a_terminal()
     {
         QFETCH(QByteArray, answer);
         QFETCH(bool, written);
+        QFETCH(QByteArray, all);
         int master = -1;
         const QProcessEnvironment env = environment(OLD_R.arg("0001"));
         const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
@@ -558,7 +679,8 @@ private slots:
         if (child == 0) {
             for (const QString &name : env.keys())
                 setenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit().constData(), 1);
-            execl(SCRIPTED_BIN, SCRIPTED_BIN, "--update", static_cast<char *>(nullptr));
+            execl(SCRIPTED_BIN, SCRIPTED_BIN, "--update", all.isEmpty() ? nullptr : all.constData(),
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         QByteArray seen;
@@ -581,7 +703,10 @@ private slots:
         waitpid(child, &status, 0);
         close(master);
         QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, seen.constData());
-        QVERIFY(seen.contains("Ensure the lens is removed from the camera before updating."));
+        QVERIFY2(seen.contains(all.isEmpty() ? QByteArray("Ensure the lens is removed from the camera before updating.")
+                                             : QByteArray("Ensure the lenses are removed from the camera before "
+                                                          "updating.\r\nUpdate these lenses now (0001)? Type yes")),
+                 seen.constData());
         Run r;
         read_back(&r);
         QCOMPARE(r.data_packets() > 0, written);

@@ -1,0 +1,282 @@
+#include "all_lenses_update.h"
+
+#include "all_lenses_texts.h"
+#include "exit_status.h"
+#include "held_signals.h"
+#include "history_print.h"
+#include "lens_survey.h"
+#include "lens_update_steps.h"
+#include "update_report.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace {
+
+namespace say = all_lenses_texts;
+
+// Worst first: a write that failed may have left a lens without working
+// firmware; a lens that could not be reached or read still wants its
+// update; one with newer firmware is only told.
+constexpr int WORST_FIRST[] = {exit_status::FAILED, exit_status::NO_LENS, exit_status::LENS_NEWER,
+                               exit_status::DONE};
+
+int rank(int status)
+{
+    for (int i = 0; i < int(std::size(WORST_FIRST)); ++i) {
+        if (WORST_FIRST[i] == status)
+            return i;
+    }
+    return 0;
+}
+
+int worse(int a, int b)
+{
+    return rank(a) <= rank(b) ? a : b;
+}
+
+// One attached lens's way through the run.
+struct Turn {
+    SurveyedLens lens;
+    bool to_write = false;
+    // A lens that a signal kept from its turn does not count.
+    bool counted = true;
+    int status = exit_status::DONE;
+    QString outcome = QStringLiteral("updated");   // for JSON
+    LangText what = say::updated;
+    QString detail;                     // what.arg(), when it takes one
+    bool written = false;               // its write was begun
+    QString firmware_after;             // as the lens came back; empty: not read again
+
+    // The firmware it holds now; empty when it cannot be told.
+    QString after() const
+    {
+        if (!firmware_after.isEmpty() || written)
+            return firmware_after;
+        return firmware_text(lens.lens);
+    }
+
+    QString text(bool english) const
+    {
+        const QString t = pick(what, english);
+        return detail.isEmpty() ? t : t.arg(detail);
+    }
+    void set(int status_, const QString &outcome_, const LangText &what_, const QString &detail_ = QString())
+    {
+        status = status_;
+        outcome = outcome_;
+        what = what_;
+        detail = detail_;
+    }
+};
+
+int lenses_giving(const QList<SurveyedLens> &lenses, const QString &serial)
+{
+    int n = 0;
+    for (const SurveyedLens &lens : lenses)
+        n += int(lens.lens.serial == serial);
+    return n;
+}
+
+// Which lenses are written, and why each other one is not. Two lenses that
+// give one serial number cannot be told apart when they come back.
+QList<Turn> plan(const QList<SurveyedLens> &lenses, bool reinstall)
+{
+    QList<Turn> turns;
+    for (const SurveyedLens &lens : lenses) {
+        Turn turn;
+        turn.lens = lens;
+        int status = exit_status::DONE;
+        QString why;
+        const int sharing = lenses_giving(lenses, lens.lens.serial);
+        if (sharing > 1)
+            turn.set(exit_status::NO_LENS, QStringLiteral("same-serial"), say::same_serial, QString::number(sharing));
+        else if (wanted(lens, reinstall, &status, &why))
+            turn.to_write = true;
+        else
+            turn.set(status, state_key(lens.state), say::skipped, state_words(lens));
+        turns.append(turn);
+    }
+    return turns;
+}
+
+QString serials_to_write(const QList<Turn> &turns)
+{
+    QStringList serials;
+    for (const Turn &turn : turns) {
+        if (turn.to_write)
+            serials << terminal_safe(turn.lens.lens.serial);
+    }
+    return serials.join(QStringLiteral(", "));
+}
+
+void tell_plan(UpdateReport &report, const QList<Turn> &turns, bool english)
+{
+    const QString serials = serials_to_write(turns);
+    if (!serials.isEmpty())
+        report.say(pick(say::to_write, english).arg(serials));
+    for (const Turn &turn : turns) {
+        if (!turn.to_write)
+            report.say(pick(say::not_to_write, english).arg(terminal_safe(turn.lens.lens.serial), turn.text(english)));
+    }
+}
+
+bool asked_yes(const QList<Turn> &turns, bool english)
+{
+    std::fprintf(stderr, "%s\n%s", pick(say::take_off, english).toUtf8().constData(),
+                 pick(say::question, english).arg(serials_to_write(turns)).toUtf8().constData());
+    return read_yes();
+}
+
+// A signal held since the run's first write keeps every later lens from
+// its turn.
+bool stopped_by_signal(Turn &turn)
+{
+    if (HeldSignals::caught() == 0)
+        return false;
+    turn.counted = false;
+    turn.set(exit_status::DONE, QStringLiteral("stopped"), say::stopped);
+    return true;
+}
+
+// The lens at its turn, as it was when the run chose it, or why not.
+const SurveyedLens *found_unchanged(LensSurvey &survey, Turn &turn, QList<SurveyedLens> *now)
+{
+    *now = survey.look();
+    const SurveyedLens *same = nullptr;
+    int giving = 0;
+    for (const SurveyedLens &lens : *now) {
+        if (lens.lens.serial == turn.lens.lens.serial) {
+            same = &lens;
+            ++giving;
+        }
+    }
+    if (giving == 0)
+        turn.set(exit_status::NO_LENS, QStringLiteral("unplugged"), say::unplugged);
+    else if (giving > 1 || !unchanged(*same, turn.lens))
+        turn.set(exit_status::NO_LENS, QStringLiteral("changed"), say::changed);
+    else
+        return same;
+    return nullptr;
+}
+
+// One lens's turn: looked for again, then written as a single update
+// writes its lens, with a report of its own.
+void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &heading, bool json, bool english)
+{
+    UpdateReport lens_report(json, turn.lens.lens.serial);
+    lens_report.say(QString());
+    lens_report.say(heading);
+    QList<SurveyedLens> now;
+    const SurveyedLens *lens = found_unchanged(survey, turn, &now);
+    if (lens == nullptr) {
+        lens_report.end(turn.status, turn.text(english));
+        return;
+    }
+    // The look takes a moment, in which a signal may have come.
+    if (stopped_by_signal(turn))
+        return;
+    lens_report.lens_chosen(*lens, lens->state != LensState::Offered);
+    turn.written = true;
+    const int status = write_lens(survey, job, *lens, lens_report);
+    const QString word = lens_report.word();
+    turn.firmware_after = lens_report.firmware_after();
+    if (status == exit_status::DONE) {
+        turn.set(status, QStringLiteral("updated"), say::updated);
+    } else if (word.isEmpty() && status == exit_status::NO_LENS) {
+        turn.written = false;
+        turn.set(status, QStringLiteral("not-opened"), say::not_opened);
+    } else if (word == QLatin1String("ok")) {
+        turn.set(status, QStringLiteral("not-confirmed"), say::not_confirmed);
+    } else {
+        turn.set(status, QStringLiteral("failed"), say::failed, lens_report.meaning(word));
+    }
+}
+
+QString firmware_change(const Turn &turn)
+{
+    const QString before = firmware_text(turn.lens.lens);
+    const QString after = turn.after();
+    return QStringLiteral("%1 → %2").arg(before.isEmpty() ? QStringLiteral("?") : before,
+                                         after.isEmpty() ? QStringLiteral("?") : after);
+}
+
+void tell_summary(UpdateReport &report, const QList<Turn> &turns, bool english)
+{
+    if (report.json()) {
+        QJsonArray lenses;
+        for (const Turn &turn : turns) {
+            const QString before = firmware_text(turn.lens.lens);
+            const QString after = turn.after();
+            lenses.append(QJsonObject{
+                {QStringLiteral("serial"), turn.lens.lens.serial},
+                {QStringLiteral("product"), turn.lens.lens.product},
+                {QStringLiteral("firmware_before"), before.isEmpty() ? QJsonValue() : QJsonValue(before)},
+                {QStringLiteral("firmware_after"), after.isEmpty() ? QJsonValue() : QJsonValue(after)},
+                {QStringLiteral("outcome"), turn.outcome},
+                {QStringLiteral("status"), turn.counted ? QJsonValue(turn.status) : QJsonValue()},
+                {QStringLiteral("message"), turn.text(true)}});
+        }
+        report.event("summary", {{QStringLiteral("lenses"), lenses}});
+        return;
+    }
+    QList<QStringList> rows{{pick(say::serial_column, english), pick(say::product_column, english),
+                             pick(say::firmware_column, english), pick(say::outcome_column, english)}};
+    for (const Turn &turn : turns)
+        rows.append({terminal_safe(turn.lens.lens.serial), terminal_safe(turn.lens.lens.product),
+                     firmware_change(turn), turn.text(english)});
+    report.say(QString());
+    report.say(pick(say::summary, english));
+    report.say(text_columns(rows).chopped(1));
+}
+
+} // namespace
+
+int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, bool reinstall, bool yes)
+{
+    const bool english = system_language_is_english();
+    const QList<SurveyedLens> lenses = survey.look();
+    if (lenses.isEmpty()) {
+        int status = exit_status::NO_LENS;
+        QString why;
+        choose(lenses, QString(), &status, &why);
+        return report.end(status, why);
+    }
+    QList<Turn> turns = plan(lenses, reinstall);
+    tell_plan(report, turns, english);
+    const int to_write = int(std::count_if(turns.cbegin(), turns.cend(), [](const Turn &t) { return t.to_write; }));
+    if (to_write > 0 && !yes && !asked_yes(turns, english))
+        return nothing_written(report);
+    // From the first write to the last line: a signal during one lens's
+    // write ends the run once that lens has been told, and no next lens
+    // is begun.
+    HeldSignals held;
+    if (to_write > 0)
+        held.hold();
+    int turn_number = 0;
+    for (Turn &turn : turns) {
+        if (!turn.to_write)
+            continue;
+        ++turn_number;
+        if (stopped_by_signal(turn))
+            continue;
+        const QString heading = pick(say::heading, english)
+                                    .arg(turn_number)
+                                    .arg(to_write)
+                                    .arg(terminal_safe(turn.lens.lens.serial));
+        take_turn(survey, job, turn, heading, report.json(), english);
+    }
+    tell_summary(report, turns, english);
+    int status = exit_status::DONE;
+    int updated = 0;
+    for (const Turn &turn : turns) {
+        if (turn.counted)
+            status = worse(status, turn.status);
+        updated += int(turn.counted && turn.to_write && turn.status == exit_status::DONE);
+    }
+    return report.end(status, pick(say::updated_count, english).arg(updated).arg(turns.size()));
+}

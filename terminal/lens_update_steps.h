@@ -1,0 +1,29 @@
+// The steps of brimlock --update for one lens, which --update --all takes
+// for each attached lens in turn.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class LensSurvey;
+class UpdateJob;
+class UpdateReport;
+struct SurveyedLens;
+
+// The lens the command is for, or null with the status and why there is
+// none: no lens, several and no serial, or a serial that no lens or two
+// lenses give.
+const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &serial, int *status, QString *why);
+// Whether the lens is to be written; otherwise the status and why not.
+bool wanted(const SurveyedLens &lens, bool reinstall, int *status, QString *why);
+// Whether a lens of a later look is the one asked about, as it was then.
+bool unchanged(const SurveyedLens &now, const SurveyedLens &asked);
+// The answer to a question just put on stderr: only yes goes on. The whole
+// line counts, NULs and all.
+bool read_yes();
+// The end of a command whose question was declined.
+int nothing_written(UpdateReport &report);
+// Writes the lens: readies its package, runs the job with its protections
+// and the transfer, and confirms the new firmware. Returns the outcome's
+// status, told through the report's end().
+int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, UpdateReport &report);
