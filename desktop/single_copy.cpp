@@ -1,5 +1,7 @@
 #include "single_copy.h"
 
+#include "file_size_signal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,8 +99,14 @@ int open_lock_file(int folder, const QByteArray &name)
 // For a person (or a test) asking which copy holds the lock.
 bool note_holder(int fd)
 {
+    // A file-size limit below the number's length leaves the file empty
+    // rather than holding part of a number, and never ends the program.
+    const FileSizeSignalIgnored limit_fails_the_write;
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size();
+    const bool noted = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size();
+    if (!noted && ::ftruncate(fd, 0) != 0)
+        return false;
+    return noted;
 }
 
 // Where the home cannot take the lock (a folder there that root made

@@ -1,6 +1,7 @@
 #include "package_header.h"
 #include "packet.h"
 
+#include <QDate>
 #include <cstring>
 
 namespace {
@@ -121,6 +122,7 @@ bool is_fm_date_valid(unsigned int date)
 
 bool is_lens_stamp_valid(uint32_t date, uint32_t time)
 {
-    return is_fm_date_valid(date) && in_range(two_digits(date, 8), 1, 12) && in_range(two_digits(date, 0), 1, 31)
+    const int year = two_digits(date, 24) * 100 + two_digits(date, 16);
+    return is_fm_date_valid(date) && QDate::isValid(year, two_digits(date, 8), two_digits(date, 0))
         && (time & 0xFFFFu) == 0 && in_range(two_digits(time, 24), 0, 23) && in_range(two_digits(time, 16), 0, 59);
 }

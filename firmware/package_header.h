@@ -52,7 +52,7 @@ QString describe_package(const QString &product, const PackageTexts &texts,
 // Every nibble a decimal digit and the value below 0x91000000.
 bool is_fm_date_valid(unsigned int date);
 
-// A stamp a lens reports: the date as above with a month 01-12 and a day
-// 01-31, the time 0xhhmm0000 with an hour 00-23 and a minute 00-59. Any
-// other is garbled and says nothing about the firmware it holds.
+// A stamp a lens reports: the date as above and a day of the calendar, the
+// time 0xhhmm0000 with an hour 00-23 and a minute 00-59. Any other is
+// garbled and says nothing about the firmware it holds.
 bool is_lens_stamp_valid(uint32_t date, uint32_t time);

@@ -19,10 +19,11 @@ constexpr int DISCONNECT_PAUSE_MS = 10;
 constexpr int SEND_ATTEMPTS = 50;
 constexpr int SEND_PAUSE_MS = 10;
 
-// The lens reports its time stamp as 0xhhmm0000 or as 0x0000hhmm.
+// The lens reports its time stamp as 0xhhmm0000 or as 0x0000hhmm. One with
+// both halves set is neither and stays as it is, to fail the stamp check.
 uint32_t normalised_time(uint32_t t)
 {
-    return (t & 0xFFFFu) != 0 ? t << 16 : t;
+    return (t & 0xFFFF0000u) == 0 ? t << 16 : t;
 }
 } // namespace
 

@@ -183,19 +183,26 @@ public:
 
     // Waits until whatever was given has been written. Called once the job
     // has ended and been confirmed, when nothing is held for the lens any
-    // more: a signal that `held` holds ends the program instead of a wait
-    // for ever on a terminal that does not take the output, at once if it
-    // comes now, after a moment's grace if it came before.
+    // more: a signal that `held` holds, whether it came before or comes now,
+    // ends the program a moment later if the terminal has not taken the
+    // output by then (Ctrl+S, a pipe nobody reads), instead of a wait for
+    // ever; output that flows is all written and the status stays.
     void finish(HeldSignals *held)
     {
         if (thread_.isFinished())
             return;
         QEventLoop until_written;
         QObject::connect(&thread_, &QThread::finished, &until_written, &QEventLoop::quit);
+        QTimer grace;
+        grace.setSingleShot(true);
+        QObject::connect(&grace, &QTimer::timeout, [] { HeldSignals::end_now(HeldSignals::caught()); });
         if (held != nullptr) {
-            QObject::connect(held, &HeldSignals::arrived, &until_written, &HeldSignals::end_now);
-            if (const int came = HeldSignals::caught())
-                QTimer::singleShot(STALLED_OUTPUT_GRACE_MS, &until_written, [came] { HeldSignals::end_now(came); });
+            QObject::connect(held, &HeldSignals::arrived, &grace, [&grace] {
+                if (!grace.isActive())
+                    grace.start(STALLED_OUTPUT_GRACE_MS);
+            });
+            if (HeldSignals::caught() != 0)
+                grace.start(STALLED_OUTPUT_GRACE_MS);
         }
         // After whatever was given before.
         tell([this] { thread_.quit(); });

@@ -63,28 +63,34 @@ QByteArray package_r()
 void TestCommands::productInfo_data()
 {
     QTest::addColumn<uint>("date");
+    QTest::addColumn<uint>("time");
     QTest::addColumn<bool>("lowHalf");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("result");
     QTest::addColumn<quint64>("stamp");
     const quint64 r = Q_UINT64_C(0x2023072414400000);
-    QTest::newRow("time in upper half") << 0x20230724u << false << "" << 0 << r;
-    QTest::newRow("time in lower half") << 0x20230724u << true << "" << 0 << r;
-    QTest::newRow("year 2085") << 0x20850724u << false << "" << 0 << Q_UINT64_C(0x2085072414400000);
-    QTest::newRow("date with nibble A") << 0x2023072Au << false << "" << 0 << Q_UINT64_C(0);
-    QTest::newRow("date from 9100") << 0x91000101u << false << "" << 0 << Q_UINT64_C(0);
-    QTest::newRow("other command byte") << 0x20230724u << false << "cmd 6" << 0 << Q_UINT64_C(0);
-    QTest::newRow("wrong checksum") << 0x20230724u << false << "checksum" << -4 << Q_UINT64_C(0);
+    const uint t = 0x14400000u;
+    QTest::newRow("time in upper half") << 0x20230724u << t << false << "" << 0 << r;
+    QTest::newRow("time in lower half") << 0x20230724u << t << true << "" << 0 << r;
+    QTest::newRow("year 2085") << 0x20850724u << t << false << "" << 0 << Q_UINT64_C(0x2085072414400000);
+    QTest::newRow("date with nibble A") << 0x2023072Au << t << false << "" << 0 << Q_UINT64_C(0);
+    QTest::newRow("date from 9100") << 0x91000101u << t << false << "" << 0 << Q_UINT64_C(0);
+    // Neither form: the upper half is not dropped to make one.
+    QTest::newRow("time in both halves") << 0x20230724u << 0xFFFF0930u << false << "" << 0 << Q_UINT64_C(0);
+    QTest::newRow("30 February") << 0x20240230u << t << false << "" << 0 << Q_UINT64_C(0);
+    QTest::newRow("other command byte") << 0x20230724u << t << false << "cmd 6" << 0 << Q_UINT64_C(0);
+    QTest::newRow("wrong checksum") << 0x20230724u << t << false << "checksum" << -4 << Q_UINT64_C(0);
 }
 
 void TestCommands::productInfo()
 {
     QFETCH(uint, date);
+    QFETCH(uint, time);
     QFETCH(bool, lowHalf);
     QFETCH(QString, fault);
     QFETCH(int, result);
     QFETCH(quint64, stamp);
-    simhid::DeviceConfig config = lens_config(date, 0x14400000);
+    simhid::DeviceConfig config = lens_config(date, time);
     config.lens.time_in_low_half = lowHalf;
     const int id = simhid::plug(config);
     if (fault == "cmd 6")

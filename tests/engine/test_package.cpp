@@ -263,6 +263,10 @@ void TestPackage::lensStampCheck_data()
     QTest::newRow("day 00") << 0x20220300u << 0x09300000u << false;
     QTest::newRow("day 32") << 0x20220332u << 0x09300000u << false;
     QTest::newRow("date nibble A") << 0x20220A15u << 0x09300000u << false;
+    QTest::newRow("29 February, leap year") << 0x20240229u << 0x09300000u << true;
+    QTest::newRow("29 February, common year") << 0x20230229u << 0x09300000u << false;
+    QTest::newRow("30 February") << 0x20240230u << 0x09300000u << false;
+    QTest::newRow("year 0000") << 0x00000101u << 0x09300000u << false;
 }
 
 void TestPackage::lensStampCheck()

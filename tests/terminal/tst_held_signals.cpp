@@ -23,7 +23,7 @@ constexpr int WAIT_MS = 30000;
 
 enum class FrontEnd { Window, Terminal };
 // Where a file-size limit is met.
-enum class Limit { Output, HistoryEnd, HistoryAtStart };
+enum class Limit { Output, HistoryEnd, HistoryAtStart, NoRoom };
 
 struct Child {
     pid_t pid = -1;
@@ -257,7 +257,8 @@ private slots:
     // A file-size limit, as `ulimit -f` sets it: on the output (4 KiB, with
     // --json into a file), met by the history's "ended" line, or already
     // passed by a history that holds an unfinished job, which every start
-    // records as interrupted. A write fails instead of ending the program,
+    // records as interrupted; or no room for any file at all (the one-copy
+    // lock's note of its holder). A write fails instead of ending the program,
     // and no cut line is left. The window, with nothing to end it, stays.
     void file_size_limit_data()
     {
@@ -268,6 +269,7 @@ private slots:
         QTest::newRow("window, history") << true << int(Limit::HistoryEnd);
         QTest::newRow("terminal, history at start") << false << int(Limit::HistoryAtStart);
         QTest::newRow("window, history at start") << true << int(Limit::HistoryAtStart);
+        QTest::newRow("terminal, no room") << false << int(Limit::NoRoom);
     }
     void file_size_limit()
     {
@@ -285,7 +287,10 @@ private slots:
         // The limit holds for every file: the history's cases write their
         // output where no limit applies.
         const int out = on_history ? open("/dev/null", O_WRONLY | O_CLOEXEC) : output_file();
-        const rlim_t rlimit = at_start ? rlim_t(history().size()) : on_history ? RLIM_INFINITY : 4096;
+        const rlim_t rlimit = Limit(limit) == Limit::NoRoom ? 0
+                              : at_start                  ? rlim_t(history().size())
+                              : on_history                ? RLIM_INFINITY
+                                                          : 4096;
         const QStringList args = window ? QStringList{} : QStringList{"--update", "--yes", "--json"};
         // The window's lens does not come back: its confirmation, written
         // after the job, would meet the limit unheld.
@@ -305,6 +310,10 @@ private slots:
         } else {
             QVERIFY(wait_for(&child));
             QVERIFY2(child.status == 0, qPrintable(QStringLiteral("status %1\n").arg(child.status) + read("out")));
+        }
+        if (Limit(limit) == Limit::NoRoom) {
+            QVERIFY(history().isEmpty());
+            return;
         }
         QVERIFY(history().endsWith('\n'));
         if (on_history) {
