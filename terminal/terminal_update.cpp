@@ -1,6 +1,7 @@
 #include "terminal_update.h"
 
 #include "exit_status.h"
+#include "failure_explanation.h"
 #include "held_signals.h"
 #include "history_print.h"
 #include "lens_survey.h"
@@ -327,9 +328,9 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
     report.last_word(word);
     if (word != QLatin1String("ok"))
         return report.end(exit_status::FAILED,
-                          QStringLiteral("the update failed: %1. The lens may not work until it is updated; "
-                                         "keep it connected and run brimlock --update again")
-                              .arg(report.meaning(word)));
+                          QStringLiteral("the update failed: %1. The lens may not work until it is updated. %2")
+                              .arg(report.meaning(word),
+                                   failure_next_step(word, QStringLiteral("run brimlock --update"), true)));
     QObject::connect(&held, &HeldSignals::arrived, [] { tell_notice(CONFIRMING_NOTICE); });
     return confirm(survey, job, lens, report);
 }
