@@ -164,9 +164,18 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         return;
     }
 
-    // A failure before the first block, or right after it, waits until the
-    // attempt has shown "Updating" for a moment. Until then the job counts
-    // as running: buttons off, no polling, a close put off.
+    // The job's last word. The lens may now hold other firmware (or have
+    // re-enumerated), so the next polling step identifies it afresh
+    // instead of trusting what was read before the update; until then
+    // Update stays off, also for clicks queued during the pauses below.
+    usb_hid->dev_path.clear();
+    job.end(str);
+    // One that came just before the word has not been told yet.
+    const bool signalled = HeldSignals::caught() != 0;
+
+    // A failure before the first block, or right after it, shows once the
+    // attempt has shown "Updating" for a moment. Until then the window
+    // stays as during the job: buttons off, no polling, a close put off.
     if (str != QLatin1String("ok")) {
         if (!attempt_shown.isValid()) {
             ui->label_result->show_text(updating_line());
@@ -174,24 +183,16 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         }
         const qint64 wait = ATTEMPT_SHOWN_MS - attempt_shown.elapsed();
         if (wait > 0) {
-            QTimer::singleShot(int(wait), this, [this, str] { job_ended(str); });
+            QTimer::singleShot(int(wait), this, [this, str, signalled] { job_ended(str, signalled); });
             return;
         }
     }
-    job_ended(str);
+    job_ended(str, signalled);
 }
 
-void Widget::job_ended(const QString &str)
+void Widget::job_ended(const QString &str, bool signalled)
 {
-    // The job's last word. The lens may now hold other firmware (or have
-    // re-enumerated), so the next polling step identifies it afresh
-    // instead of trusting what was read before the update; until then
-    // Update stays off, also for clicks queued during the pause below.
-    usb_hid->dev_path.clear();
     transferring = false;
-    job.end(str);
-    // One that came just before the word has not been told yet.
-    const bool signalled = HeldSignals::caught() != 0;
     close_pending = close_pending || signalled;
     // A window that goes by itself offers nothing more: a write started now
     // would be cut off by the close. The row holds both buttons, so no

@@ -80,7 +80,7 @@ private:
     void show_warning(const QString &title, const QString &text);
     void show_load_error(int result);
     QString updating_line() const;
-    void job_ended(const QString &word);
+    void job_ended(const QString &word, bool signalled);
     void show_explanation(const QString &text);
     void explain_failure(const QString &word);
     void bt_enable_until_identified();
