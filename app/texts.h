@@ -85,6 +85,10 @@ inline constexpr LangText closes_after_update{"%1 – closes when the update has
 inline constexpr LangText failed_window_stays{"Updated failed – the window stays open for you to read",
                                               "升级失败，窗口保留以便查看"};
 
+// How the window starts an update again, for the line that explains a
+// failure (job/failure_explanation.h).
+inline constexpr LangText press_update{"press Update", "点击「更新(U)」"};
+
 // A lens that is listed but cannot be opened: %1 is the system's reason.
 // The rest is short enough to show whole on the result line in either
 // language; a long reason gives way in its middle.

@@ -3,6 +3,7 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "failure_explanation.h"
 #include "texts.h"
 #include "usbhid.h"
 
@@ -11,6 +12,13 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+
+namespace {
+
+// Between the line that explains a failure and the guide below it.
+constexpr int EXPLANATION_GAP = 4;
+
+} // namespace
 
 // A box over the open window is its child: a Wayland compositor then keeps
 // it above the window and places it there.
@@ -75,6 +83,10 @@ void Widget::on_pushButtonLoad_clicked()
     // screen reader follows the job instead of the next control.
     ui->progressBar->take_focus();
     bt_disable();
+    show_explanation(QString());
+    attempt_blocks = usb_hid->fm_block_num;
+    attempt_acknowledged = 0;
+    attempt_shown.invalidate();
     outcome_path = usb_hid->dev_seen_path;
     outcome_serial = usb_hid->dev_serial;
     outcome_seen_again = false;
@@ -144,6 +156,9 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     if (str == QLatin1String("loading")) {
         // Said before the bar's first step reaches a screen reader.
         ui->label_result->show_text(updating_line());
+        if (!attempt_shown.isValid())
+            attempt_shown.start();
+        ++attempt_acknowledged;
         if (int(percent) >= 0)
             ui->progressBar->show_progress(int(percent));
         return;
@@ -152,13 +167,38 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     // The job's last word. The lens may now hold other firmware (or have
     // re-enumerated), so the next polling step identifies it afresh
     // instead of trusting what was read before the update; until then
-    // Update stays off, also for clicks queued during the pause below.
+    // Update stays off, also for clicks queued during the pauses below.
     usb_hid->dev_path.clear();
-    transferring = false;
     job.end(str);
     // One that came just before the word has not been told yet.
     const bool signalled = HeldSignals::caught() != 0;
+
+    // A failure before the first block, or right after it, shows once the
+    // attempt has shown "Updating" for a moment. Until then the window
+    // stays as during the job: buttons off, no polling, a close put off.
+    if (str != QLatin1String("ok")) {
+        if (!attempt_shown.isValid()) {
+            ui->label_result->show_text(updating_line());
+            attempt_shown.start();
+        }
+        const qint64 wait = ATTEMPT_SHOWN_MS - attempt_shown.elapsed();
+        if (wait > 0) {
+            QTimer::singleShot(int(wait), this, [this, str, signalled] { job_ended(str, signalled); });
+            return;
+        }
+    }
+    job_ended(str, signalled);
+}
+
+void Widget::job_ended(const QString &str, bool signalled)
+{
+    transferring = false;
     close_pending = close_pending || signalled;
+    // A window that goes by itself offers nothing more: a write started now
+    // would be cut off by the close. The row holds both buttons, so no
+    // polling step turns Update on again either.
+    if (signalled || (close_pending && str == QLatin1String("ok")))
+        ui->layoutWidget2->setEnabled(false);
     ui->progressBar->settle();
     if (str == QLatin1String("ok")) {
         ui->label_result->show_text(pick(texts::update_ok, is_english));
@@ -177,6 +217,7 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         return_focus();
         const LangText &failed = close_pending && !signalled ? texts::failed_window_stays : texts::update_failed;
         ui->label_result->show_text(pick(failed, is_english));
+        explain_failure(str);
         monitor_timer->start();
     }
     // Only a finished update lets the window go by itself: after a failure
@@ -193,4 +234,33 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
     else if (close_pending && str == QLatin1String("ok"))
         QTimer::singleShot(CLOSE_AFTER_OUTCOME_MS, this, &QWidget::close);
     close_pending = false;
+}
+
+// What the failure means for the lens and what to do next, on the line
+// under it. It comes once readers have had the failure: an announcement
+// that follows another too closely is dropped.
+void Widget::explain_failure(const QString &word)
+{
+    explanation = failure_sentence(word, attempt_acknowledged, attempt_blocks, is_english) + QLatin1Char('\n')
+                  + failure_next_step(word, pick(texts::press_update, is_english), is_english);
+    explanation_due->start(AnnouncedLabel::GAP_MS);
+}
+
+// The explanation takes the top of the guide's place while it shows: the
+// guide, the least needed after a failure, gives way and scrolls.
+void Widget::show_explanation(const QString &text)
+{
+    if (text.isEmpty()) {
+        explanation_due->stop();
+        explanation.clear();
+    }
+    AnnouncedLabel *line = ui->label_explain;
+    line->show_text(text);
+    // As high as its text: Chinese takes a fallback font's taller lines,
+    // and a desktop's larger font may wrap a line.
+    if (!text.isEmpty())
+        line->resize(line->width(), line->heightForWidth(line->width()));
+    QRect guide = ui->textBrowser_uiguide->geometry();
+    guide.setTop(text.isEmpty() ? line->y() : line->geometry().bottom() + 1 + EXPLANATION_GAP);
+    ui->textBrowser_uiguide->setGeometry(guide);
 }

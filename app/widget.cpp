@@ -29,6 +29,11 @@ Widget::Widget(QWidget *parent)
     text_update = pick(texts::update, true);
     text_noneed = pick(texts::no_need, true);
     ui->progressBar->setTextVisible(false);
+    // The line under a failure shows only then.
+    ui->label_explain->hide();
+    explanation_due = new QTimer(this);
+    explanation_due->setSingleShot(true);
+    connect(explanation_due, &QTimer::timeout, this, [this] { show_explanation(explanation); });
 
     is_english = 1;
     if (!system_language_is_english()) {

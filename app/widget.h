@@ -10,6 +10,7 @@
 #include "update_job.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <QWidget>
@@ -27,6 +28,9 @@ class UsbHid;
 // A window closed during a successful update goes this long after the
 // outcome has been shown, the time a screen reader takes to say it.
 constexpr int CLOSE_AFTER_OUTCOME_MS = 2000;
+// Each attempt shows "Updating" at least this long before its failure: one
+// that fails at once would otherwise look like a click that did nothing.
+constexpr int ATTEMPT_SHOWN_MS = 500;
 
 class Widget : public QWidget
 {
@@ -76,6 +80,9 @@ private:
     void show_warning(const QString &title, const QString &text);
     void show_load_error(int result);
     QString updating_line() const;
+    void job_ended(const QString &word, bool signalled);
+    void show_explanation(const QString &text);
+    void explain_failure(const QString &word);
     void bt_enable_until_identified();
     void return_focus();
     void focus_first_button();
@@ -116,5 +123,14 @@ public:
     // then does an unplug take the outcome away. A lens pulled out during
     // the transfer keeps "Updated failed" on screen.
     bool outcome_seen_again = false;
+    // The running attempt: its blocks, those acknowledged so far, and since
+    // when it shows "Updating" (not valid before its first block).
+    int attempt_blocks = 0;
+    int attempt_acknowledged = 0;
+    QElapsedTimer attempt_shown;
+    // The line under a failure comes a moment after it, so that a screen
+    // reader says the failure first.
+    QTimer *explanation_due = nullptr;
+    QString explanation;
     UpdateJob job;
 };

@@ -82,6 +82,7 @@ void Widget::forget_outcome()
 {
     ui->progressBar->setValue(0);
     ui->label_result->show_text(QString());
+    show_explanation(QString());
     outcome_path.clear();
     outcome_serial.clear();
     outcome_seen_again = false;

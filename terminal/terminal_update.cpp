@@ -2,6 +2,7 @@
 
 #include "all_lenses_update.h"
 #include "exit_status.h"
+#include "failure_explanation.h"
 #include "held_signals.h"
 #include "history_print.h"
 #include "lens_survey.h"
@@ -372,10 +373,10 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
     int status;
     if (word != QLatin1String("ok")) {
         teller.tell([&report, word] {
-            report.end(exit_status::FAILED, QStringLiteral("the update failed: %1. The lens may not work until it "
-                                                           "is updated; keep it connected and run brimlock "
-                                                           "--update again")
-                                                .arg(report.meaning(word)));
+            report.end(exit_status::FAILED,
+                       QStringLiteral("the update failed: %1. The lens may not work until it is updated. %2")
+                           .arg(report.meaning(word),
+                                failure_next_step(word, QStringLiteral("run brimlock --update"), true)));
         });
         status = exit_status::FAILED;
     } else {

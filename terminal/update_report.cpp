@@ -1,5 +1,6 @@
 #include "update_report.h"
 
+#include "failure_explanation.h"
 #include "history_print.h"
 #include "history_reader.h"
 #include "lens_survey.h"
@@ -27,32 +28,6 @@ void put(const QByteArray &bytes)
 }
 
 } // namespace
-
-QString word_meaning(const QString &word, int acknowledged, int blocks)
-{
-    if (word == QLatin1String("ok"))
-        return QStringLiteral("the lens took the new firmware");
-    if (word == QLatin1String("hidHandle is NULL"))
-        return QStringLiteral("the lens was not open");
-    // Every block acknowledged: the failure came with the finish and the
-    // lens's confirmation. Before that, at the first block not acknowledged.
-    const bool at_end = acknowledged >= blocks;
-    const QString where = at_end ? QStringLiteral("after all %1 blocks").arg(blocks)
-                          : acknowledged == 0 ? QStringLiteral("at the start of the transfer")
-                                              : QStringLiteral("at block %1 of %2").arg(acknowledged + 1).arg(blocks);
-    if (word == QLatin1String("usb device no ack!"))
-        return QStringLiteral("the lens stopped answering %1").arg(where);
-    if (word == QLatin1String("usb driver err, read!"))
-        return QStringLiteral("reading from the lens failed %1; it may have been unplugged").arg(where);
-    if (word == QLatin1String("usb driver err, write!"))
-        return QStringLiteral("writing to the lens failed %1; it may have been unplugged").arg(where);
-    if (word == QLatin1String("firmware updat fail")) {
-        // Before the end this word means a garbled acknowledgement.
-        return at_end ? QStringLiteral("the lens did not confirm the new firmware")
-                      : QStringLiteral("the lens refused block %1 of %2").arg(acknowledged + 1).arg(blocks);
-    }
-    return QStringLiteral("the update did not finish");
-}
 
 UpdateReport::UpdateReport(bool json)
     : json_(json)
@@ -193,7 +168,8 @@ void UpdateReport::last_word(const QString &word)
 
 QString UpdateReport::meaning(const QString &word) const
 {
-    return word_meaning(word, block_, blocks_);
+    // English whatever the language: the JSON form carries it too.
+    return failure_meaning(word, block_, blocks_, true);
 }
 
 void UpdateReport::waiting_for_lens(int seconds)

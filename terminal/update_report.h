@@ -64,7 +64,3 @@ private:
     int shown_percent_ = -1;
     bool line_open_ = false;
 };
-
-// The job's last word with what it means, told by where it came: after
-// `acknowledged` of the job's `blocks` blocks.
-QString word_meaning(const QString &word, int acknowledged, int blocks);

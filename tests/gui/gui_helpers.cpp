@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,6 +93,19 @@ QByteArray r_payload(Widget &w)
 QByteArray to_bytes(const std::vector<uint8_t> &v)
 {
     return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
+}
+
+bool shows_whole(const QLabel *line)
+{
+    const QFontMetrics metrics(line->font());
+    const QRect room = line->contentsRect();
+    const QStringList lines = line->text().split(QLatin1Char('\n'));
+    for (const QString &text : lines) {
+        if (metrics.horizontalAdvance(text) > room.width())
+            return false;
+    }
+    return lines.size() * metrics.lineSpacing() <= room.height()
+           && metrics.boundingRect(room, Qt::TextWordWrap, line->text()).height() <= room.height();
 }
 
 bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms)

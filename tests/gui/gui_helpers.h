@@ -60,6 +60,10 @@ QByteArray payload_for(Widget &w, const QString &product);
 QByteArray r_payload(Widget &w);
 QByteArray to_bytes(const std::vector<uint8_t> &v);
 
+// Each line of a plain-text label shows whole: no line wider than the
+// label, and no more lines than its height holds.
+bool shows_whole(const QLabel *line);
+
 // Polls until the identification of a plugged lens shows in the window.
 bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms = 5000);
 // True for the job's last word: "ok" or a failure word.

@@ -4,6 +4,7 @@
 // the keyboard alone.
 #include "dialog.h"
 #include "gui_helpers.h"
+#include "packet.h"
 #include "usbhid.h"
 
 #include <QAccessible>
@@ -235,11 +236,103 @@ private slots:
         const QList<QPair<QString, QString>> expected{{"label_result", en_zh("Updating", "升级中")},
                                                       {"label_result", outcome}};
         QTRY_COMPARE(result_line(spoken(events.mid(before_job))), expected);
+        // A failure's explanation is said after the failure, on its own.
+        if (fails) {
+            QTRY_VERIFY(!label(*w, "label_explain")->text().isEmpty());
+            const auto said = spoken(events.mid(before_job));
+            const QPair<QString, QString> explained{"label_explain", label(*w, "label_explain")->text()};
+            QCOMPARE(said.count(explained), 1);
+            QVERIFY(said.indexOf(explained) > said.indexOf(expected.last()));
+        }
         QAccessible::installUpdateHandler(previous);
         sent = nullptr;
 
         for (const auto &[object, text] : spoken(events))
             QVERIFY2(!text.isEmpty(), qPrintable(object));
+    }
+
+    // Under a failure, a line says what happened to the lens and what to
+    // do next, in the window's language: whole, in the window, above the
+    // guide that makes room for it, and as a notification that a reader
+    // gets by its own text. The longest texts have three-digit blocks.
+    void failure_is_explained_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("block");
+        QTest::addColumn<QString>("explained");
+        const QString keep = en_zh("Keep the lens connected and press Update again.",
+                                   "请保持镜头连接，然后再次点击「更新(U)」。");
+        const QString connect = en_zh("Connect the lens again, then press Update again.",
+                                      "请重新连接镜头，然后再次点击「更新(U)」。");
+        QTest::newRow("no answer to the connect")
+            << "silent connect" << 0
+            << en_zh("The lens stopped answering at the start of the transfer.", "镜头在传输开始时停止响应。") + '\n'
+                   + keep;
+        QTest::newRow("no answer at block 3")
+            << "no ack" << 2
+            << en_zh("The lens stopped answering at block 3 of 111.", "镜头在第 3 块（共 111 块）时停止响应。") + '\n'
+                   + keep;
+        QTest::newRow("no answer at block 111")
+            << "no ack" << 110
+            << en_zh("The lens stopped answering at block 111 of 111.", "镜头在第 111 块（共 111 块）时停止响应。")
+                   + '\n' + keep;
+        QTest::newRow("refused block 111")
+            << "bad ack" << 110
+            << en_zh("The lens refused block 111 of 111.", "镜头拒收第 111 块（共 111 块）。") + '\n' + keep;
+        QTest::newRow("no confirmation at the end")
+            << "no confirmation" << 0
+            << en_zh("The lens did not confirm the new firmware.", "镜头在结束时未确认新固件。") + '\n' + keep;
+        QTest::newRow("unplugged at block 100")
+            << "unplugged" << 99
+            << en_zh("The connection to the lens was lost at block 100 of 111.",
+                     "与镜头的连接在第 100 块（共 111 块）时中断。")
+                   + '\n' + connect;
+    }
+
+    void failure_is_explained()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, block);
+        QFETCH(QString, explained);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        vlens::Faults &faults = simhid::lens(id)->faults;
+        if (fault == QLatin1String("silent connect"))
+            faults.silent_command = CMD_CONNECT;
+        else if (fault == QLatin1String("no ack"))
+            faults.no_ack_block = block;
+        else if (fault == QLatin1String("bad ack"))
+            faults.bad_ack_block = block;
+        else if (fault == QLatin1String("no confirmation"))
+            faults.disconnect_refuses = true;
+        else
+            simhid::unplug_after_writes(id, 1 + 19 * block + 1);   // connect, the blocks before, one packet
+        QLabel *explanation = label(*w, "label_explain");
+        QVERIFY(!explanation->isVisible());
+        const QRect guide_before = w->findChild<QWidget *>(QStringLiteral("textBrowser_uiguide"))->geometry();
+
+        button(*w, "pushButtonLoad")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(explanation->text(), explained, 20000);
+        QCOMPARE(label(*w, "label_result")->text(), en_zh("Updated failed", "升级失败"));
+        QVERIFY(explanation->isVisible());
+        QVERIFY2(shows_whole(explanation), qPrintable(explanation->text()));
+        const QRect line = explanation->geometry();
+        QVERIFY(w->rect().contains(line));
+        QVERIFY(line.top() > label(*w, "label_result")->geometry().bottom());
+        const QRect guide = w->findChild<QWidget *>(QStringLiteral("textBrowser_uiguide"))->geometry();
+        QVERIFY(guide.top() > line.bottom());
+        QCOMPARE(guide.bottom(), guide_before.bottom());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(explanation);
+        QCOMPARE(iface->role(), QAccessible::Notification);
+        QCOMPARE(iface->text(QAccessible::Name), explained);
+        // The README's pictures, when asked for.
+        const QString pictures = qEnvironmentVariable("BRIMLOCK_SCREENSHOT_DIR");
+        if (!pictures.isEmpty() && QTest::currentDataTag() == QLatin1String("no answer at block 3"))
+            QVERIFY(w->grab().save(pictures + en_zh("/failure-en.png", "/failure-zh.png")));
     }
 
     // Each step draws at once; readers get the first of a burst at once

@@ -158,6 +158,12 @@ private:
         auto *line = label(*window_, "label_result");
         after_failure_ = QStringLiteral("visible %1 result %2").arg(window_->isVisible()).arg(line->text());
         after_close_.append(QStringLiteral("fits-after-failure %1").arg(fits(line)));
+        // The line under it says what happened, for the user to read.
+        auto *explanation = qobject_cast<AnnouncedLabel *>(label(*window_, "label_explain"));
+        after_close_.append(QStringLiteral("explained-after-failure %1")
+                                .arg(explanation->text().replace(QLatin1Char('\n'), QLatin1String(" / "))));
+        after_close_.append(QStringLiteral("explanation-spoken %1").arg(explanation->spoken() == explanation->text()));
+        after_close_.append(QStringLiteral("explanation-shows-whole %1").arg(shows_whole(explanation)));
         if (!by_signal_)
             window_->close();
     }
@@ -542,7 +548,10 @@ private slots:
         QTest::newRow("English, update fails")
             << "en_US.UTF-8" << "close-during-failing-transfer" << ""
             << QStringList{"after-failure visible 1 result Updated failed – the window stays open for you to read",
-                           "fits-after-failure 1"};
+                           "fits-after-failure 1",
+                           "explained-after-failure The lens refused block 21 of 111. / Keep the lens connected and "
+                           "press Update again.",
+                           "explanation-spoken 1", "explanation-shows-whole 1"};
         QTest::newRow("English, SIGTERM")
             << "en_US.UTF-8" << "signal-during-transfer" << ""
             << QStringList{"transferring-1s-after-close 1",
@@ -550,7 +559,9 @@ private slots:
                            "spoken-1s-after-close Updating – closes when the update has finished", "exit 0"};
         QTest::newRow("Chinese, update fails")
             << "zh_CN.UTF-8" << "close-during-failing-transfer" << ""
-            << QStringList{"after-failure visible 1 result 升级失败，窗口保留以便查看", "fits-after-failure 1"};
+            << QStringList{"after-failure visible 1 result 升级失败，窗口保留以便查看", "fits-after-failure 1",
+                           "explained-after-failure 镜头拒收第 21 块（共 111 块）。 / 请保持镜头连接，然后再次点击「更新(U)」。",
+                           "explanation-spoken 1", "explanation-shows-whole 1"};
     }
 
     void deferred_close_is_told()

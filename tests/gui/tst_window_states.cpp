@@ -1,14 +1,18 @@
 // The window as a lens comes, is identified, is updated, fails and goes,
 // and every refusal of the Update flow, against the simulated lens bus.
+#include "announced_label.h"
 #include "gui_helpers.h"
 #include "package_header.h"
 #include "packet.h"
 #include "usbhid.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -25,7 +29,23 @@ struct Snapshot {
     bool update_enabled = false;
     bool about_enabled = false;
     bool polling = false;
+    qint64 at_ms = 0;   // on the test's clock
 };
+
+qint64 now_ms()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+Snapshot snapshot(Widget &w, const QString &word = QString(), int percent = 0)
+{
+    return {word, percent, progress(w)->shown(), progress(w)->value(), progress(w)->isTextVisible(),
+            label(w, "label_result")->text(), button(w, "pushButtonLoad")->isEnabled(),
+            button(w, "pushButton_3")->isEnabled(), w.monitor_timer->isActive(), now_ms()};
+}
 
 // Connected after the window's own slot, so each snapshot sees the window
 // once the window has handled the word. The receiver is a child of the
@@ -35,12 +55,26 @@ QList<Snapshot> *record_words(Widget &w)
     auto *context = new QObject(&w);
     auto *log = new QList<Snapshot>;
     QObject::connect(w.usb_hid, &UsbHid::hidLoadEndSignal, context, [&w, log](const QString &word, int percent) {
-        log->append({word, percent, progress(w)->shown(), progress(w)->value(), progress(w)->isTextVisible(),
-                     label(w, "label_result")->text(), button(w, "pushButtonLoad")->isEnabled(),
-                     button(w, "pushButton_3")->isEnabled(), w.monitor_timer->isActive()});
+        log->append(snapshot(w, word, percent));
     });
     QObject::connect(context, &QObject::destroyed, [log] { delete log; });
     return log;
+}
+
+// The window as the result line first shows result: looked at on each
+// turn of the event loop, before a polling step can change anything.
+std::optional<Snapshot> when_shown(Widget &w, const QString &result)
+{
+    std::optional<Snapshot> seen;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!seen && label(w, "label_result")->text() == result)
+            seen = snapshot(w);
+    });
+    look.start(0);
+    if (!QTest::qWaitFor([&] { return seen.has_value(); }, 20000))
+        return std::nullopt;
+    return seen;
 }
 
 size_t opens()
@@ -407,10 +441,12 @@ private slots:
         QList<Snapshot> *words = record_words(*w);
 
         button(*w, "pushButtonLoad")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!words->isEmpty() && is_last_word(words->last().word), 20000);
-        const Snapshot last = words->last();
-        QTEST(last.word, "word");
-        QCOMPARE(last.result, QStringLiteral("Updated failed"));
+        // Shown once "Updating" has had its moment (quick_retry_is_seen).
+        const std::optional<Snapshot> shown = when_shown(*w, QStringLiteral("Updated failed"));
+        QVERIFY(shown.has_value());
+        QVERIFY(!words->isEmpty() && is_last_word(words->last().word));
+        QTEST(words->last().word, "word");
+        const Snapshot last = *shown;
         // The bar keeps its value and its percentage text, and a reader
         // gets that value with the outcome, not a step after it.
         QCOMPARE(last.value, 100 * 3 / 111);
@@ -435,6 +471,95 @@ private slots:
             QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
         }
         outcome_stays_until_unplugged(*w, id, QStringLiteral("Updated failed"), 100 * 3 / 111);
+    }
+
+    // A retry that fails at once is seen: the bar starts again from 0, and
+    // "Updating" shows for a moment before the failure and its explanation
+    // come back, also to a reader, who gets each line as its name.
+    void quick_retry_is_seen()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        simhid::lens(id)->faults.bad_ack_block = 3;
+        button(*w, "pushButtonLoad")->click();
+        QVERIFY(when_shown(*w, QStringLiteral("Updated failed")).has_value());
+        QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+        QList<Snapshot> *words = record_words(*w);
+
+        QWidget *guide = w->findChild<QWidget *>(QStringLiteral("textBrowser_uiguide"));
+        QTRY_VERIFY(!label(*w, "label_explain")->text().isEmpty());
+        QVERIFY(guide->geometry() != QRect(20, 160, 361, 141));
+        button(*w, "pushButtonLoad")->click();
+        // The new attempt starts without the old explanation, and the
+        // guide has its place back.
+        QCOMPARE(label(*w, "label_explain")->text(), QString());
+        QCOMPARE(guide->geometry(), QRect(20, 160, 361, 141));
+        QTRY_VERIFY_WITH_TIMEOUT(!words->isEmpty() && is_last_word(words->last().word), 20000);
+        QCOMPARE(words->first().word, QStringLiteral("start"));
+        QCOMPARE(words->first().value, 0);
+        const Snapshot first_block = words->at(1);
+        QCOMPARE(first_block.result, QStringLiteral("Updating"));
+        QCOMPARE(first_block.value, 0);
+        // The word has come; the window still shows the attempt.
+        const Snapshot last = words->last();
+        QCOMPARE(last.word, QStringLiteral("firmware updat fail"));
+        QCOMPARE(last.result, QStringLiteral("Updating"));
+        QVERIFY(!last.update_enabled && !last.about_enabled && !last.polling);
+        auto *result = qobject_cast<AnnouncedLabel *>(label(*w, "label_result"));
+        QCOMPARE(result->spoken(), QStringLiteral("Updating"));
+
+        const std::optional<Snapshot> failed = when_shown(*w, QStringLiteral("Updated failed"));
+        QVERIFY(failed.has_value());
+        QVERIFY2(failed->at_ms - first_block.at_ms >= ATTEMPT_SHOWN_MS,
+                 qPrintable(QString::number(failed->at_ms - first_block.at_ms)));
+        QVERIFY(!failed->update_enabled && failed->about_enabled && failed->polling);
+        QCOMPARE(result->spoken(), QStringLiteral("Updated failed"));
+        const QString explained =
+            QStringLiteral("The lens refused block 4 of 111.\nKeep the lens connected and press Update again.");
+        QTRY_COMPARE(label(*w, "label_explain")->text(), explained);
+        QCOMPARE(QAccessible::queryAccessibleInterface(label(*w, "label_explain"))->text(QAccessible::Name),
+                 explained);
+    }
+
+    // A click in a window that closes by itself after "ok" (a close asked
+    // for during the transfer) starts nothing, by mouse, key or a reader's
+    // action, even once the lens is identified again and NoNeed would be
+    // offered; the window then goes as it said.
+    void closing_window_starts_no_write()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        QList<Snapshot> *words = record_words(*w);
+        button(*w, "pushButtonLoad")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(words->size() >= 3, 5000);
+        QVERIFY(!w->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!words->isEmpty() && is_last_word(words->last().word), 20000);
+        QCOMPARE(words->last().word, QStringLiteral("ok"));
+        QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202307241440")));
+        QTest::qWait(2 * MONITOR_INTERVAL_MS);
+        QVERIFY(w->isVisible());
+        QPushButton *update = button(*w, "pushButtonLoad");
+        QCOMPARE(update->text(), QStringLiteral("NoNeed"));
+        QVERIFY(!update->isEnabled());
+
+        const qsizetype words_before = words->size();
+        simhid::clear_calls();
+        simhid::lens(id)->clear_commands();
+        update->click();
+        QTest::keyClick(update, Qt::Key_Space);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(update);
+        QVERIFY(iface != nullptr && iface->actionInterface() != nullptr);
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 5000);
+        QCOMPARE(words->size(), words_before);
+        QVERIFY(simhid::calls_of("hid_write").empty());
+        QVERIFY(simhid::lens(id)->commands().empty());
     }
 
     // Two lenses of different variants, one of whose product-info queries
