@@ -9,6 +9,7 @@
 #include <QString>
 
 struct HistoryJob;
+struct Told;
 struct SurveyedLens;
 
 class UpdateReport
@@ -20,8 +21,12 @@ public:
     void interrupted(const HistoryJob &job);
     void lens_chosen(const SurveyedLens &lens, bool reinstall);
     void writing(int blocks);
-    // One more block written, with the job's percentage.
+    // One more block written, with the job's percentage. After the last
+    // one the lens finishes: see tick().
     void progress(int percent);
+    bool is_finishing() const { return finishing_; }
+    // While the lens finishes, the clock on a terminal's line goes on.
+    void tick();
     void last_word(const QString &word);
     // What the last word means, after the blocks acknowledged so far.
     QString meaning(const QString &word) const;
@@ -30,7 +35,7 @@ public:
     void confirmed(const QString &firmware, bool matches);
     // Says how the command ends (on stderr too when it failed) and returns
     // status.
-    int end(int status, const QString &message);
+    int end(int status, const Told &message);
     // A line for a person only.
     void say(const QString &text);
 
@@ -38,7 +43,10 @@ private:
     void event(const char *name, QJsonObject fields);
     void line(const QString &text);
     void show(int percent);
+    void finishing();
+    void redraw(const QString &text);
     QString progress_line(int percent) const;
+    QString finishing_line() const;
 
     const bool json_;
     const bool terminal_;
@@ -47,6 +55,7 @@ private:
     int block_ = 0;
     int shown_percent_ = -1;
     bool line_open_ = false;
+    bool finishing_ = false;
 };
 
 // The job's last word with what it means, told by where it came: after
