@@ -66,9 +66,9 @@ inline constexpr LangText description{
     "  1  更新失败或无法确认（--list：列表未能输出）\n"
     "  2  用法错误（也包括：连接了多个镜头而未给 --serial，或没有终端也没有 --yes）\n"
     "  3  没有相符的镜头，或无法打开或读取它\n"
-    "  4  镜头的固件更新\n"
+    "  4  镜头的固件比固件包新\n"
     "  5  另一个 Brimlock 正在运行\n"
-    "  6  问题未以 yes 回答，未写入任何内容"};
+    "  6  未回答 yes 或 是，未写入任何内容"};
 inline constexpr LangText option_history{"Print the updates made on this account, newest first.",
                                          "输出本账户做过的更新，最新的在前。"};
 inline constexpr LangText option_list{
@@ -129,7 +129,7 @@ inline constexpr LangText packages_carried{"Packages carried:", "携带的固件
 // A lens's state, and why its firmware could not be read.
 inline constexpr LangText state_offered{"update offered", "可以更新"};
 inline constexpr LangText state_up_to_date{"up to date", "已是最新"};
-inline constexpr LangText state_newer{"holds newer firmware", "固件更新"};
+inline constexpr LangText state_newer{"holds newer firmware", "固件较新"};
 inline constexpr LangText state_no_package{"no package for this product", "没有此产品的固件包"};
 inline constexpr LangText state_unreadable{"not readable: %1", "无法读取：%1"};
 inline constexpr LangText state_cannot_open{"cannot be opened: %1 (see man brimlock)", "无法打开：%1（见 man brimlock）"};
@@ -174,7 +174,7 @@ inline constexpr LangText update_now{"Update %1 (serial %2) now? Type yes to go 
 // asked in Chinese.
 inline constexpr const char *answer_yes = "yes";
 inline constexpr const char *answer_yes_zh = "是";
-inline constexpr LangText declined{"not answered yes; nothing was written", "未回答 yes，未写入任何内容"};
+inline constexpr LangText declined{"not answered yes; nothing was written", "未回答 yes 或 是，未写入任何内容"};
 inline constexpr LangText lens_changed{"the lens changed while the question was open; nothing was written",
                                        "询问期间镜头有变化，未写入任何内容"};
 

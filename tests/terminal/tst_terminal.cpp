@@ -642,7 +642,7 @@ private slots:
         read_back(&traffic);
         QCOMPARE(traffic.data_packets() > 0, written);
         if (!written) {
-            QVERIFY2(r.seen.contains(english ? "not answered yes; nothing was written" : "未回答 yes，未写入任何内容"),
+            QVERIFY2(r.seen.contains(english ? "not answered yes; nothing was written" : "未回答 yes 或 是，未写入任何内容"),
                      r.seen.constData());
             return;
         }
@@ -779,7 +779,7 @@ private slots:
                                          << "\"message\":\"The lens is updated.\"" << "镜头";
         QTest::newRow("usage error") << QStringList{"--yes"} << QString() << 2 << "--yes 须与 --update 一起使用。"
                                      << "goes with";
-        QTest::newRow("--help") << QStringList{"--help"} << QString() << 0 << "6  问题未以 yes 回答" << "Exit status";
+        QTest::newRow("--help") << QStringList{"--help"} << QString() << 0 << "6  未回答 yes 或 是" << "Exit status";
     }
     void chinese()
     {
