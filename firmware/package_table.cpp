@@ -17,8 +17,12 @@ int load(fm_typedef *table, int capacity, UsbHid &engine)
     if (!dir.exists())
         return 0;
 
-    const QStringList names = dir.entryList(QStringList{QStringLiteral("*.dfu")}, QDir::Files, QDir::Size);
+    // The name filter "*.dfu" by hand: QDir's wildcard filter compiles a
+    // regular expression, which alone keeps half a MiB of PCRE2 resident.
+    const QStringList names = dir.entryList(QDir::Files, QDir::Size);
     for (const QString &name : names) {
+        if (!name.endsWith(QLatin1String(".dfu"), Qt::CaseInsensitive))
+            continue;
         // The table is fixed; packages beyond it are left out.
         if (count >= capacity) {
             qDebug().noquote() << "package table full, skipped:" << name;

@@ -1,5 +1,7 @@
 #include "history_print.h"
 
+#include "terminal_texts.h"
+#include "text_table.h"
 #include "well_formed.h"
 
 #include <QJsonArray>
@@ -32,14 +34,15 @@ QString or_unknown(const QString &text)
 
 QString result(const HistoryJob &job)
 {
-    return job.has_ended ? or_unknown(job.word) : QStringLiteral("unfinished");
+    return job.has_ended ? or_unknown(job.word) : local(terminal_texts::unfinished);
 }
 
 QString confirmed(const HistoryJob &job)
 {
     if (!job.has_confirmed)
         return UNKNOWN;
-    return job.confirmed_matches ? QStringLiteral("yes") : QStringLiteral("no (%1)").arg(job.confirmed_firmware);
+    return job.confirmed_matches ? local(terminal_texts::confirmed_yes)
+                                 : local(terminal_texts::confirmed_no).arg(job.confirmed_firmware);
 }
 
 QString duration(const HistoryJob &job)
@@ -91,23 +94,6 @@ QJsonObject job_object(const HistoryJob &job)
 
 } // namespace
 
-QString text_columns(const QList<QStringList> &rows)
-{
-    QList<qsizetype> widths(rows.first().size(), 0);
-    for (const QStringList &r : rows) {
-        for (qsizetype i = 0; i < r.size(); ++i)
-            widths[i] = std::max(widths[i], r[i].size());
-    }
-    QString out;
-    for (const QStringList &r : rows) {
-        QString line;
-        for (qsizetype i = 0; i < r.size(); ++i)
-            line += i + 1 < r.size() ? r[i].leftJustified(widths[i] + 2) : r[i];
-        out += line + QLatin1Char('\n');
-    }
-    return out;
-}
-
 QString terminal_safe(const QString &text)
 {
     QString out;
@@ -132,16 +118,17 @@ QJsonValue history::json_time(bool has, const QDateTime &utc)
     return has && utc.isValid() ? QJsonValue(utc.toString(Qt::ISODateWithMs)) : QJsonValue();
 }
 
-QString history::table(const HistoryRead &read)
+QString history::table(const HistoryRead &read, int width)
 {
     if (read.jobs.isEmpty())
-        return QStringLiteral("No updates recorded.\n");
-    QList<QStringList> rows{{QStringLiteral("Started"), QStringLiteral("Lens"), QStringLiteral("Serial"),
-                             QStringLiteral("Firmware before → package"), QStringLiteral("Result"),
-                             QStringLiteral("Confirmed"), QStringLiteral("Duration")}};
+        return local(terminal_texts::no_updates) + QLatin1Char('\n');
+    using namespace terminal_texts;
+    QList<QStringList> rows{{local(history_started), local(history_lens), local(history_serial),
+                             local(history_firmware), local(history_result), local(history_confirmed),
+                             local(history_duration)}};
     for (auto job = read.jobs.crbegin(); job != read.jobs.crend(); ++job)
         rows.append(row(*job));
-    return text_columns(rows);
+    return text_table(rows, width);
 }
 
 QByteArray history::json(const HistoryRead &read)
@@ -156,10 +143,10 @@ QString history::unread_note(const HistoryRead &read)
 {
     QStringList notes;
     if (read.skipped > 0)
-        notes << QStringLiteral("%1 unreadable line(s) skipped").arg(read.skipped);
+        notes << local(terminal_texts::lines_skipped).arg(read.skipped);
     if (read.cut)
-        notes << QStringLiteral("only the last %1 MiB read").arg(MAX_READ / (1024 * 1024));
+        notes << local(terminal_texts::only_last_read).arg(MAX_READ / (1024 * 1024));
     if (read.dropped > 0)
-        notes << QStringLiteral("%1 older job(s) not shown").arg(read.dropped);
+        notes << local(terminal_texts::jobs_not_shown).arg(read.dropped);
     return notes.join(QStringLiteral("; "));
 }

@@ -13,7 +13,8 @@
 
 namespace history {
 
-QString table(const HistoryRead &read);
+// The table fitted to `width` columns.
+QString table(const HistoryRead &read, int width);
 QByteArray json(const HistoryRead &read);
 // What could not be read, for a line after the table; empty when all was.
 QString unread_note(const HistoryRead &read);
@@ -23,10 +24,6 @@ QJsonValue json_text(const QString &text);
 QJsonValue json_time(bool has, const QDateTime &utc);
 
 } // namespace history
-
-// Rows of cells as aligned columns, two blanks apart, one line each; the
-// first row sets the count of columns.
-QString text_columns(const QList<QStringList> &rows);
 
 // Text from a lens, a file or the command line as a terminal may show it:
 // whatever would act on the terminal is written as a \uXXXX escape.

@@ -7,7 +7,10 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$src/build-deb"}
+jobs=$(nproc)
+say() { printf '\n== build-deb: %s\n' "$*"; }
 
+say "checking the build dependencies"
 bash "$src/tools/install-deps.sh" build
 # CPack computes the dependencies with dpkg-shlibdeps and finds ELF files with
 # file; appstreamcli tells which form of metainfo this release's AppStream takes.
@@ -32,10 +35,17 @@ cppflags=$(buildflag CPPFLAGS)
 cflags="$cppflags $(buildflag CFLAGS)"
 cxxflags="$cppflags $(buildflag CXXFLAGS)"
 ldflags=$(buildflag LDFLAGS)
+# Only what the package holds is built, with every core; CPack's own step
+# before it installs would otherwise build every target, the tests
+# included, one at a time and without a word.
+say "configuring $build"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None -DBRIMLOCK_HARDENING=OFF \
+      -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
       -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
       -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
-cmake --build "$build" -j2 --target brimlock brimlock_icons brimlock_docs
+say "building the program, its icons and its manual page with $jobs jobs"
+cmake --build "$build" -j"$jobs" --target brimlock brimlock_icons brimlock_docs
+say "packaging"
 cd "$build"
 cpack -G DEB
 ls -l "$build"/brimlock_*.deb

@@ -14,7 +14,7 @@ inline constexpr LangText take_off{"Ensure the lenses are removed from the camer
                                    "请确保镜头已经从相机上拆下，再进行更新。"};
 // %1 the serial numbers of the lenses to be written.
 inline constexpr LangText question{"Update these lenses now (%1)? Type yes to go on: ",
-                                   "现在更新这些镜头（%1）吗？输入 yes 继续："};
+                                   "现在更新这些镜头（%1）吗？输入 yes 或 是 继续: "};
 // Before each lens's own lines: its place in the run and its serial.
 inline constexpr LangText heading{"Lens %1 of %2 (serial %3)", "第 %1 个镜头，共 %2 个（序列号 %3）"};
 

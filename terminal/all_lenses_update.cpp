@@ -6,6 +6,9 @@
 #include "history_print.h"
 #include "lens_survey.h"
 #include "lens_update_steps.h"
+#include "terminal_texts.h"
+#include "terminal_width.h"
+#include "text_table.h"
 #include "update_report.h"
 
 #include <QJsonArray>
@@ -48,7 +51,7 @@ struct Turn {
     int status = exit_status::DONE;
     QString outcome = QStringLiteral("updated");   // for JSON
     LangText what = say::updated;
-    QString detail;                     // what.arg(), when it takes one
+    Told detail;                        // what.arg(), when it takes one
     bool written = false;               // its write was begun
     QString firmware_after;             // as the lens came back; empty: not read again
 
@@ -63,9 +66,10 @@ struct Turn {
     QString text(bool english) const
     {
         const QString t = pick(what, english);
-        return detail.isEmpty() ? t : t.arg(detail);
+        return detail.english.isEmpty() ? t : t.arg(english ? detail.english : detail.local);
     }
-    void set(int status_, const QString &outcome_, const LangText &what_, const QString &detail_ = QString())
+    Told told_text() const { return {text(true), text(terminal_is_english())}; }
+    void set(int status_, const QString &outcome_, const LangText &what_, const Told &detail_ = Told())
     {
         status = status_;
         outcome = outcome_;
@@ -91,14 +95,16 @@ QList<Turn> plan(const QList<SurveyedLens> &lenses, bool reinstall)
         Turn turn;
         turn.lens = lens;
         int status = exit_status::DONE;
-        QString why;
+        Told why;
         const int sharing = lenses_giving(lenses, lens.lens.serial);
+        const QString sharing_text = QString::number(sharing);
         if (sharing > 1)
-            turn.set(exit_status::NO_LENS, QStringLiteral("same-serial"), say::same_serial, QString::number(sharing));
+            turn.set(exit_status::NO_LENS, QStringLiteral("same-serial"), say::same_serial, {sharing_text, sharing_text});
         else if (wanted(lens, reinstall, &status, &why))
             turn.to_write = true;
         else
-            turn.set(status, state_key(lens.state), say::skipped, state_words(lens));
+            turn.set(status, state_key(lens.state), say::skipped,
+                     {state_words(lens, true), state_words(lens, terminal_is_english())});
         turns.append(turn);
     }
     return turns;
@@ -166,7 +172,7 @@ const SurveyedLens *found_unchanged(LensSurvey &survey, Turn &turn, QList<Survey
 
 // One lens's turn: looked for again, then written as a single update
 // writes its lens, with a report of its own.
-void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &heading, bool json, bool english)
+void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &heading, bool json)
 {
     UpdateReport lens_report(json, turn.lens.lens.serial);
     lens_report.say(QString());
@@ -174,7 +180,7 @@ void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &he
     QList<SurveyedLens> now;
     const SurveyedLens *lens = found_unchanged(survey, turn, &now);
     if (lens == nullptr) {
-        lens_report.end(turn.status, turn.text(english));
+        lens_report.end(turn.status, turn.told_text());
         return;
     }
     // The look takes a moment, in which a signal may have come.
@@ -193,7 +199,8 @@ void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &he
     } else if (word == QLatin1String("ok")) {
         turn.set(status, QStringLiteral("not-confirmed"), say::not_confirmed);
     } else {
-        turn.set(status, QStringLiteral("failed"), say::failed, lens_report.meaning(word));
+        turn.set(status, QStringLiteral("failed"), say::failed,
+                 {lens_report.meaning(word, true), lens_report.meaning(word, terminal_is_english())});
     }
 }
 
@@ -231,18 +238,18 @@ void tell_summary(UpdateReport &report, const QList<Turn> &turns, bool english)
                      firmware_change(turn), turn.text(english)});
     report.say(QString());
     report.say(pick(say::summary, english));
-    report.say(text_columns(rows).chopped(1));
+    report.say(text_table(rows, output_width()).chopped(1));
 }
 
 } // namespace
 
 int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, bool reinstall, bool yes)
 {
-    const bool english = system_language_is_english();
+    const bool english = terminal_is_english();
     const QList<SurveyedLens> lenses = survey.look();
     if (lenses.isEmpty()) {
         int status = exit_status::NO_LENS;
-        QString why;
+        Told why;
         choose(lenses, QString(), &status, &why);
         return report.end(status, why);
     }
@@ -268,7 +275,7 @@ int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, 
                                     .arg(turn_number)
                                     .arg(to_write)
                                     .arg(terminal_safe(turn.lens.lens.serial));
-        take_turn(survey, job, turn, heading, report.json(), english);
+        take_turn(survey, job, turn, heading, report.json());
     }
     tell_summary(report, turns, english);
     int status = exit_status::DONE;
@@ -278,5 +285,5 @@ int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, 
             status = worse(status, turn.status);
         updated += int(turn.counted && turn.to_write && turn.status == exit_status::DONE);
     }
-    return report.end(status, pick(say::updated_count, english).arg(updated).arg(turns.size()));
+    return report.end(status, told(say::updated_count, QString::number(updated), QString::number(turns.size())));
 }

@@ -3,7 +3,10 @@
 #include "exit_status.h"
 #include "history_print.h"
 #include "lens_list.h"
+#include "terminal_texts.h"
 #include "terminal_update.h"
+#include "terminal_width.h"
+#include "text_table.h"
 #include "update_history.h"
 #include "whole_output.h"
 
@@ -73,24 +76,6 @@ namespace {
 constexpr int FAILED = exit_status::FAILED;
 constexpr int USAGE_ERROR = exit_status::USAGE;
 
-const char DESCRIPTION[] =
-    "Updates the firmware of a VORDANE Halvex-40 lens over USB. Without options it opens its window.\n"
-    "\n"
-    "From a terminal (no display needed):\n"
-    "  brimlock --list [--json]\n"
-    "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
-    "  brimlock --update --all [--yes] [--reinstall] [--json]\n"
-    "\n"
-    "Exit status of --list and --update:\n"
-    "  0  updated and confirmed, or nothing to do\n"
-    "  1  the update failed or could not be confirmed (--list: the list was not printed)\n"
-    "  2  usage error (also: several lenses and no --serial, or no terminal and no --yes)\n"
-    "  3  no matching lens, or it cannot be opened or read\n"
-    "  4  the lens holds newer firmware\n"
-    "  5  another copy of Brimlock is running\n"
-    "With --all, the worst of the lenses' outcomes: 1 before 3 before 4 before 0\n"
-    "(0: every lens updated or nothing to do).";
-
 // Set when the arguments ask for --update --json, whose last line always
 // gives the status, also for a usage error.
 bool json_lines_asked = false;
@@ -106,17 +91,17 @@ bool names_option(const QStringList &args, const char *name)
     return false;
 }
 
-int usage_error(const QString &what)
+int usage_error(const Told &what)
 {
     if (json_lines_asked) {
         const QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
                               {QStringLiteral("status"), USAGE_ERROR},
-                              {QStringLiteral("message"), what}};
+                              {QStringLiteral("message"), what.english}};
         std::fputs((QJsonDocument(end).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
         std::fflush(stdout);
     }
-    std::fprintf(stderr, "brimlock: %s\nTry 'brimlock --help' for more information.\n",
-                 terminal_safe(what).toLocal8Bit().constData());
+    std::fprintf(stderr, "brimlock: %s\n%s\n", terminal_safe(what.local).toLocal8Bit().constData(),
+                 qPrintable(local(terminal_texts::try_help)));
     return USAGE_ERROR;
 }
 
@@ -138,8 +123,9 @@ int print_history(bool as_json)
     const QString path = UpdateHistory::default_path();
     const HistoryRead read = history::read_file(path);
     if (!read.refused.isEmpty())
-        std::fprintf(stderr, "brimlock: the update history %s is not read (%s)\n",
-                     qPrintable(QDir::toNativeSeparators(path)), qPrintable(read.refused));
+        std::fprintf(stderr, "brimlock: %s\n",
+                     qPrintable(local(terminal_texts::history_not_read)
+                                    .arg(QDir::toNativeSeparators(path), read.refused)));
     const QString note = history::unread_note(read);
     bool printed = false;
     if (as_json) {
@@ -147,9 +133,10 @@ int print_history(bool as_json)
         if (!note.isEmpty())
             std::fprintf(stderr, "%s: %s\n", qPrintable(QDir::toNativeSeparators(path)), qPrintable(note));
     } else {
-        QByteArray text = history::table(read).toUtf8();
+        const int width = output_width();
+        QByteArray text = history::table(read, width).toUtf8();
         if (!note.isEmpty())
-            text += '(' + note.toLocal8Bit() + ")\n";
+            text += cut_to_width(QLatin1Char('(') + note + QLatin1Char(')'), width).toUtf8() + '\n';
         printed = print_whole(text);
     }
     return printed && read.refused.isEmpty() ? 0 : FAILED;
@@ -181,60 +168,47 @@ void no_bus_through_the_display()
 }
 
 struct Options {
-    QCommandLineOption history{QStringLiteral("history"),
-                               QStringLiteral("Print the updates made on this account, newest first.")};
-    QCommandLineOption list{QStringLiteral("list"),
-                            QStringLiteral("List the attached lenses: firmware, the package carried for each, "
-                                           "and whether an update is offered.")};
-    QCommandLineOption update{QStringLiteral("update"),
-                              QStringLiteral("Update the attached lens (asks first whether it is off the camera).")};
-    QCommandLineOption serial{QStringLiteral("serial"),
-                              QStringLiteral("With --update: the lens with this serial number."),
-                              QStringLiteral("S")};
-    QCommandLineOption yes{QStringLiteral("yes"),
-                           QStringLiteral("With --update: the lens is off the camera; do not ask (for scripts).")};
-    QCommandLineOption reinstall{QStringLiteral("reinstall"),
-                                 QStringLiteral("With --update: also write a lens that holds the package's "
-                                                "firmware, or whose firmware cannot be read.")};
-    QCommandLineOption all{QStringLiteral("all"),
-                           QStringLiteral("With --update: every attached lens with older firmware than its "
-                                          "package, one after another.")};
-    QCommandLineOption json{QStringLiteral("json"),
-                            QStringLiteral("With --history or --list: one JSON array. With --update: one JSON "
-                                           "object per line for each event.")};
+    QCommandLineOption history{QStringLiteral("history"), local(terminal_texts::option_history)};
+    QCommandLineOption list{QStringLiteral("list"), local(terminal_texts::option_list)};
+    QCommandLineOption update{QStringLiteral("update"), local(terminal_texts::option_update)};
+    QCommandLineOption serial{QStringLiteral("serial"), local(terminal_texts::option_serial), QStringLiteral("S")};
+    QCommandLineOption yes{QStringLiteral("yes"), local(terminal_texts::option_yes)};
+    QCommandLineOption reinstall{QStringLiteral("reinstall"), local(terminal_texts::option_reinstall)};
+    QCommandLineOption all{QStringLiteral("all"), local(terminal_texts::option_all)};
+    QCommandLineOption json{QStringLiteral("json"), local(terminal_texts::option_json)};
 };
 
 // The one command asked for, or a usage error's text in *error.
-int command_of(const QCommandLineParser &parser, const Options &o, QString *error)
+int command_of(const QCommandLineParser &parser, const Options &o, Told *error)
 {
+    using namespace terminal_texts;
     const int commands = int(parser.isSet(o.history)) + int(parser.isSet(o.list)) + int(parser.isSet(o.update));
     if (commands > 1) {
-        *error = QStringLiteral("choose one of --history, --list and --update.");
+        *error = told(one_command);
         return 0;
     }
     if (!parser.isSet(o.update)) {
         for (const QCommandLineOption *option : {&o.serial, &o.yes, &o.reinstall, &o.all}) {
             if (parser.isSet(*option)) {
-                *error = QStringLiteral("--%1 goes with --update.").arg(option->names().first());
+                *error = told(goes_with_update, option->names().first());
                 return 0;
             }
         }
     }
     if (commands == 0) {
-        *error = parser.isSet(o.json) ? QStringLiteral("--json goes with --history, --list or --update.")
-                                      : QStringLiteral("no command given.");
+        *error = parser.isSet(o.json) ? told(json_goes_with) : told(no_command);
         return 0;
     }
     if (parser.values(o.serial).size() > 1) {
-        *error = QStringLiteral("--serial names one lens.");
+        *error = told(serial_once);
         return 0;
     }
     if (parser.isSet(o.serial) && parser.isSet(o.all)) {
-        *error = QStringLiteral("--serial and --all do not go together.");
+        *error = told(serial_with_all);
         return 0;
     }
     if (parser.isSet(o.serial) && parser.value(o.serial).isEmpty()) {
-        *error = QStringLiteral("--serial needs a serial number.");
+        *error = told(serial_empty);
         return 0;
     }
     return parser.isSet(o.history) ? 1 : parser.isSet(o.list) ? 2 : 3;
@@ -249,7 +223,7 @@ int run_command_line(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(BRIMLOCK_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(DESCRIPTION));
+    parser.setApplicationDescription(local(terminal_texts::description));
     parser.addHelpOption();
     parser.addVersionOption();
     const Options o;
@@ -258,15 +232,16 @@ int run_command_line(int argc, char **argv)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QStringList args = own_arguments(argc, argv);
     json_lines_asked = names_option(args, "update") && names_option(args, "json");
+    // Qt's own words, in English.
     if (!parser.parse(args))
-        return usage_error(parser.errorText());
+        return usage_error({parser.errorText(), parser.errorText()});
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
-        return usage_error(QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
-    QString error;
+        return usage_error(told(terminal_texts::unexpected_argument, parser.positionalArguments().first()));
+    Told error;
     const int command = command_of(parser, o, &error);
     if (command == 0)
         return usage_error(error);

@@ -10,5 +10,6 @@ constexpr int USAGE = 2;         // the command was not given as it must be
 constexpr int NO_LENS = 3;       // no matching lens, or it cannot be opened
 constexpr int LENS_NEWER = 4;    // the lens holds newer firmware
 constexpr int OTHER_COPY = 5;    // another copy of Brimlock is running
+constexpr int DECLINED = 6;      // the question was not answered yes: nothing written
 
 } // namespace exit_status

@@ -5,6 +5,9 @@
 #include "lens_survey.h"
 #include "single_copy.h"
 #include "stamp_text.h"
+#include "terminal_texts.h"
+#include "terminal_width.h"
+#include "text_table.h"
 #include "whole_output.h"
 
 #include <QJsonArray>
@@ -15,29 +18,45 @@
 
 namespace {
 
+using namespace terminal_texts;
+
+QString package_firmware(const fm_typedef *package)
+{
+    return package ? stamp_text(package->stamp).trimmed() : QStringLiteral("-");
+}
+
+// The package's firmware stands for the package: its description names the
+// product and the firmware again.
 QStringList row_of(const SurveyedLens &lens)
 {
     const QString firmware = firmware_text(lens.lens);
     return {terminal_safe(lens.lens.product), terminal_safe(lens.lens.serial),
-            firmware.isEmpty() ? QStringLiteral("-") : firmware,
-            lens.package ? terminal_safe(lens.package->desc) : QStringLiteral("-"),
-            lens.package ? stamp_text(lens.package->stamp).trimmed() : QStringLiteral("-"), state_words(lens)};
+            firmware.isEmpty() ? QStringLiteral("-") : firmware, package_firmware(lens.package),
+            terminal_safe(state_words(lens, terminal_is_english()))};
+}
+
+QString packages_table(const QList<const fm_typedef *> &packages, int width)
+{
+    QList<QStringList> rows{{local(list_product), local(list_firmware)}};
+    for (const fm_typedef *package : packages)
+        rows.append({terminal_safe(package->product_name), package_firmware(package)});
+    return local(packages_carried) + QLatin1Char('\n') + text_table(rows, width);
 }
 
 } // namespace
 
-QByteArray lens_table(const QList<SurveyedLens> &lenses)
+QByteArray lens_table(const QList<SurveyedLens> &lenses, const QList<const fm_typedef *> &packages, int width)
 {
     if (lenses.isEmpty())
-        return "No lens is attached.\n";
-    QList<QStringList> rows{{QStringLiteral("PRODUCT"), QStringLiteral("SERIAL"), QStringLiteral("FIRMWARE"),
-                             QStringLiteral("PACKAGE"), QStringLiteral("PACKAGE FIRMWARE"), QStringLiteral("STATE")}};
+        return (local(no_lens_attached) + QLatin1Char('\n') + packages_table(packages, width)).toUtf8();
+    QList<QStringList> rows{
+        {local(list_product), local(list_serial), local(list_firmware), local(list_package), local(list_state)}};
     for (const SurveyedLens &lens : lenses)
         rows.append(row_of(lens));
-    return text_columns(rows).toUtf8();
+    return text_table(rows, width).toUtf8();
 }
 
-QByteArray lens_json(const QList<SurveyedLens> &lenses)
+QByteArray lens_json(const QList<SurveyedLens> &lenses, const QList<const fm_typedef *> &packages)
 {
     QJsonArray array;
     for (const SurveyedLens &lens : lenses) {
@@ -45,10 +64,10 @@ QByteArray lens_json(const QList<SurveyedLens> &lenses)
         QJsonObject package;
         if (lens.package != nullptr)
             package = {{QStringLiteral("description"), lens.package->desc},
-                       {QStringLiteral("firmware"), stamp_text(lens.package->stamp).trimmed()}};
+                       {QStringLiteral("firmware"), package_firmware(lens.package)}};
         QString reason;
         if (lens.state == LensState::Unreadable || lens.state == LensState::CannotOpen)
-            reason = state_words(lens);
+            reason = state_words(lens, true);
         array.append(QJsonObject{
             {QStringLiteral("product"), lens.lens.product},
             {QStringLiteral("serial"), lens.lens.serial},
@@ -58,7 +77,13 @@ QByteArray lens_json(const QList<SurveyedLens> &lenses)
             {QStringLiteral("state"), state_key(lens.state)},
             {QStringLiteral("reason"), reason.isEmpty() ? QJsonValue() : QJsonValue(reason)}});
     }
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+    QJsonArray carried;
+    for (const fm_typedef *package : packages)
+        carried.append(QJsonObject{{QStringLiteral("product"), package->product_name},
+                                   {QStringLiteral("description"), package->desc},
+                                   {QStringLiteral("firmware"), package_firmware(package)}});
+    const QJsonObject list{{QStringLiteral("lenses"), array}, {QStringLiteral("packages"), carried}};
+    return QJsonDocument(list).toJson(QJsonDocument::Indented);
 }
 
 int list_lenses(bool json)
@@ -67,15 +92,16 @@ int list_lenses(bool json)
     // copy's transfer.
     SingleCopyLock lock;
     if (!lock.acquire()) {
-        std::fprintf(stderr, "brimlock: another copy of Brimlock is running (a window or an update); "
-                             "try again when it has ended\n");
+        std::fprintf(stderr, "brimlock: %s\n", qPrintable(local(other_copy)));
         return exit_status::OTHER_COPY;
     }
     LensSurvey survey;
-    if (!survey.failure().isEmpty()) {
-        std::fprintf(stderr, "brimlock: %s\n", qPrintable(survey.failure()));
+    if (!survey.failure().local.isEmpty()) {
+        std::fprintf(stderr, "brimlock: %s\n", qPrintable(survey.failure().local));
         return exit_status::NO_LENS;
     }
     const QList<SurveyedLens> lenses = survey.look();
-    return print_whole(json ? lens_json(lenses) : lens_table(lenses)) ? exit_status::DONE : exit_status::FAILED;
+    const QByteArray text = json ? lens_json(lenses, survey.packages())
+                                 : lens_table(lenses, survey.packages(), output_width());
+    return print_whole(text) ? exit_status::DONE : exit_status::FAILED;
 }

@@ -3,20 +3,22 @@
 #include "lens_ids.h"
 #include "package_table.h"
 #include "stamp_text.h"
+#include "terminal_texts.h"
 #include "usbhid.h"
 
 namespace {
 
 // How the firmware query failed, in words.
-QString query_failure(int query)
+QString query_failure(int query, bool english)
 {
+    using namespace terminal_texts;
     switch (query) {
-    case 0: return QStringLiteral("it gave no valid firmware stamp");
-    case -1: return QStringLiteral("writing to it failed");
-    case -2: return QStringLiteral("reading from it failed");
-    case -3: return QStringLiteral("it did not answer");
-    case -4: return QStringLiteral("its answer was garbled");
-    default: return QStringLiteral("error %1").arg(query);
+    case 0: return pick(query_no_stamp, english);
+    case -1: return pick(query_write, english);
+    case -2: return pick(query_read, english);
+    case -3: return pick(query_silent, english);
+    case -4: return pick(query_garbled, english);
+    default: return pick(query_error, english).arg(query);
     }
 }
 
@@ -48,17 +50,16 @@ QString state_key(LensState state)
     return QString();
 }
 
-QString state_words(const SurveyedLens &lens)
+QString state_words(const SurveyedLens &lens, bool english)
 {
+    using namespace terminal_texts;
     switch (lens.state) {
-    case LensState::Offered: return QStringLiteral("update offered");
-    case LensState::UpToDate: return QStringLiteral("up to date");
-    case LensState::Newer: return QStringLiteral("holds newer firmware");
-    case LensState::NoPackage: return QStringLiteral("no package for this product");
-    case LensState::Unreadable:
-        return QStringLiteral("not readable: %1").arg(query_failure(lens.lens.query));
-    case LensState::CannotOpen:
-        return QStringLiteral("cannot be opened: %1 (see man brimlock)").arg(lens.lens.open_error);
+    case LensState::Offered: return pick(state_offered, english);
+    case LensState::UpToDate: return pick(state_up_to_date, english);
+    case LensState::Newer: return pick(state_newer, english);
+    case LensState::NoPackage: return pick(state_no_package, english);
+    case LensState::Unreadable: return pick(state_unreadable, english).arg(query_failure(lens.lens.query, english));
+    case LensState::CannotOpen: return pick(state_cannot_open, english).arg(lens.lens.open_error);
     }
     return QString();
 }
@@ -72,7 +73,7 @@ LensSurvey::LensSurvey()
 {
     engine_ = new UsbHid(nullptr);
     if (engine_->w_hidInit() != 0) {
-        failure_ = QStringLiteral("the USB HID library could not start");
+        failure_ = told(terminal_texts::hid_cannot_start);
         return;
     }
     packages_.resize(FM_TABLE_SIZE);
@@ -83,6 +84,14 @@ LensSurvey::~LensSurvey()
 {
     catalogue::release(packages_.data(), package_count_);
     delete engine_;
+}
+
+QList<const fm_typedef *> LensSurvey::packages() const
+{
+    QList<const fm_typedef *> carried;
+    for (int i = 0; i < package_count_; ++i)
+        carried.append(&packages_[size_t(i)]);
+    return carried;
 }
 
 QList<SurveyedLens> LensSurvey::look()

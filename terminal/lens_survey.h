@@ -6,6 +6,7 @@
 
 #include "fm_typedef.h"
 #include "identified_lens.h"
+#include "terminal_texts.h"
 
 #include <QList>
 #include <QString>
@@ -30,8 +31,9 @@ struct SurveyedLens {
 
 // A stable word for a state, as --json gives it.
 QString state_key(LensState state);
-// The state in words, with the reason where there is one.
-QString state_words(const SurveyedLens &lens);
+// The state in words, with the reason where there is one: in English, or
+// in the terminal's language.
+QString state_words(const SurveyedLens &lens, bool english);
 // The firmware as the window shows it; empty when the lens gave none.
 QString firmware_text(const IdentifiedLens &lens);
 
@@ -45,14 +47,16 @@ public:
     LensSurvey &operator=(const LensSurvey &) = delete;
 
     // Empty when the lenses can be looked at, else why not.
-    QString failure() const { return failure_; }
+    const Told &failure() const { return failure_; }
     // Identifies every attached lens afresh.
     QList<SurveyedLens> look();
     UsbHid &engine() { return *engine_; }
+    // The packages the program carries, in the catalogue's order.
+    QList<const fm_typedef *> packages() const;
 
 private:
     UsbHid *engine_ = nullptr;
     std::vector<fm_typedef> packages_;
     int package_count_ = 0;
-    QString failure_;
+    Told failure_;
 };

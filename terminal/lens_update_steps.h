@@ -8,18 +8,19 @@
 class LensSurvey;
 class UpdateJob;
 class UpdateReport;
+struct Told;
 struct SurveyedLens;
 
 // The lens the command is for, or null with the status and why there is
 // none: no lens, several and no serial, or a serial that no lens or two
 // lenses give.
-const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &serial, int *status, QString *why);
+const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &serial, int *status, Told *why);
 // Whether the lens is to be written; otherwise the status and why not.
-bool wanted(const SurveyedLens &lens, bool reinstall, int *status, QString *why);
+bool wanted(const SurveyedLens &lens, bool reinstall, int *status, Told *why);
 // Whether a lens of a later look is the one asked about, as it was then.
 bool unchanged(const SurveyedLens &now, const SurveyedLens &asked);
-// The answer to a question just put on stderr: only yes goes on. The whole
-// line counts, NULs and all.
+// The answer to a question just put on stderr: only yes goes on (or 是,
+// where it is asked in Chinese). The whole line counts, NULs and all.
 bool read_yes();
 // The end of a command whose question was declined.
 int nothing_written(UpdateReport &report);

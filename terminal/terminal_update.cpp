@@ -10,6 +10,7 @@
 #include "polling.h"
 #include "single_copy.h"
 #include "stamp_text.h"
+#include "terminal_texts.h"
 #include "update_job.h"
 #include "update_report.h"
 #include "usbhid.h"
@@ -33,12 +34,10 @@ constexpr int OPEN_PAUSE_MS = 30;
 // How long the last lines may wait on a terminal that does not take them
 // (Ctrl+S, a pipe nobody reads) once a signal has asked the program to end.
 constexpr int STALLED_OUTPUT_GRACE_MS = 1000;
+// The clock on the terminal's line while the lens finishes: it shows tenths.
+constexpr int CLOCK_TICK_MS = 100;
 
-const char *const TAKE_OFF = "Ensure the lens is removed from the camera before updating.";
-const char *const WRITING_NOTICE = "\nbrimlock: the lens is being written; the update goes on, and the program "
-                                   "ends when it has finished\n";
-const char *const CONFIRMING_NOTICE = "\nbrimlock: the lens is being read again to confirm the update; the "
-                                      "program ends within seconds\n";
+using namespace terminal_texts;
 
 QString serials_of(const QList<SurveyedLens> &lenses)
 {
@@ -50,20 +49,18 @@ QString serials_of(const QList<SurveyedLens> &lenses)
 
 } // namespace
 
-const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &serial, int *status, QString *why)
+const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &serial, int *status, Told *why)
 {
     if (lenses.isEmpty()) {
         *status = exit_status::NO_LENS;
-        *why = QStringLiteral("no lens is attached");
+        *why = told(no_lens);
         return nullptr;
     }
     if (serial.isEmpty()) {
         if (lenses.size() == 1)
             return &lenses.first();
         *status = exit_status::USAGE;
-        *why = QStringLiteral("%1 lenses are attached; choose one with --serial: %2")
-                   .arg(lenses.size())
-                   .arg(serials_of(lenses));
+        *why = told(choose_serial, QString::number(lenses.size()), serials_of(lenses));
         return nullptr;
     }
     const SurveyedLens *found = nullptr;
@@ -78,14 +75,12 @@ const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &ser
         return found;
     // Two lenses that give the same serial number cannot be told apart.
     *status = matches == 0 ? exit_status::NO_LENS : exit_status::USAGE;
-    *why = matches == 0 ? QStringLiteral("no attached lens has serial %1 (attached: %2)").arg(serial, serials_of(lenses))
-                        : QStringLiteral("%1 attached lenses have serial %2; leave only one of them plugged in")
-                              .arg(matches)
-                              .arg(serial);
+    *why = matches == 0 ? told(no_such_serial, serial, serials_of(lenses))
+                        : told(serial_twice, QString::number(matches), serial);
     return nullptr;
 }
 
-bool wanted(const SurveyedLens &lens, bool reinstall, int *status, QString *why)
+bool wanted(const SurveyedLens &lens, bool reinstall, int *status, Told *why)
 {
     const QString product = lens.lens.product;
     switch (lens.state) {
@@ -95,34 +90,33 @@ bool wanted(const SurveyedLens &lens, bool reinstall, int *status, QString *why)
         if (reinstall)
             return true;
         *status = exit_status::DONE;
-        *why = QStringLiteral("the lens already holds the package's firmware %1; nothing to do "
-                              "(--reinstall writes it again)")
-                   .arg(firmware_text(lens.lens));
+        *why = told(nothing_to_do, firmware_text(lens.lens));
         return false;
     case LensState::Unreadable:
         if (reinstall)
             return true;
         *status = exit_status::NO_LENS;
-        *why = QStringLiteral("the lens's firmware is %1; --reinstall writes the package anyway")
-                   .arg(state_words(lens));
+        *why = {pick(firmware_unreadable, true).arg(state_words(lens, true)),
+                local(firmware_unreadable).arg(state_words(lens, terminal_is_english()))};
         return false;
     case LensState::Newer:
         *status = exit_status::LENS_NEWER;
-        *why = QStringLiteral("the lens holds firmware %1, newer than the package's %2; it is not written")
-                   .arg(firmware_text(lens.lens), stamp_text(lens.package->stamp).trimmed());
+        *why = told(lens_newer, firmware_text(lens.lens), stamp_text(lens.package->stamp).trimmed());
         return false;
     case LensState::NoPackage:
         *status = exit_status::NO_LENS;
-        *why = QStringLiteral("Brimlock carries no package for %1").arg(product);
+        *why = told(no_package_for, product);
         return false;
     case LensState::CannotOpen:
         *status = exit_status::NO_LENS;
-        *why = QStringLiteral("the lens %1").arg(state_words(lens));
+        *why = {pick(lens_is, true).arg(state_words(lens, true)),
+                local(lens_is).arg(state_words(lens, terminal_is_english()))};
         return false;
     }
     return false;
 }
 
+// Only yes goes on (or 是, where the question is asked in Chinese).
 bool read_yes()
 {
     std::fflush(stderr);
@@ -131,7 +125,7 @@ bool read_yes()
     const ssize_t n = getline(&line, &capacity, stdin);
     const QByteArray answer = n > 0 ? QByteArray(line, n).trimmed().toLower() : QByteArray();
     std::free(line);
-    return answer == "yes";
+    return answer == answer_yes || (!terminal_is_english() && answer == answer_yes_zh);
 }
 
 bool unchanged(const SurveyedLens &now, const SurveyedLens &asked)
@@ -142,7 +136,7 @@ bool unchanged(const SurveyedLens &now, const SurveyedLens &asked)
 
 int nothing_written(UpdateReport &report)
 {
-    return report.end(exit_status::DONE, QStringLiteral("Nothing was written."));
+    return report.end(exit_status::DECLINED, told(declined));
 }
 
 namespace {
@@ -150,9 +144,9 @@ namespace {
 // The window's question, in words.
 bool asked_yes(const SurveyedLens &lens)
 {
-    std::fprintf(stderr, "%s\nUpdate %s (serial %s) now? Type yes to go on: ", TAKE_OFF,
-                 terminal_safe(lens.lens.product).toUtf8().constData(),
-                 terminal_safe(lens.lens.serial).toUtf8().constData());
+    const QString question = local(take_off) + QLatin1Char('\n')
+                             + local(update_now).arg(terminal_safe(lens.lens.product), terminal_safe(lens.lens.serial));
+    std::fputs(question.toUtf8().constData(), stderr);
     return read_yes();
 }
 
@@ -162,7 +156,7 @@ bool still_there(LensSurvey &survey, const SurveyedLens &asked, const QString &s
 {
     const QList<SurveyedLens> lenses = survey.look();
     int status = 0;
-    QString why;
+    Told why;
     const SurveyedLens *lens = choose(lenses, serial, &status, &why);
     return lens != nullptr && unchanged(*lens, asked);
 }
@@ -206,7 +200,11 @@ public:
                 grace.start(STALLED_OUTPUT_GRACE_MS);
         }
         // After whatever was given before.
-        tell([this] { thread_.quit(); });
+        tell([this] {
+            delete clock_;
+            clock_ = nullptr;
+            thread_.quit();
+        });
         if (!thread_.isFinished())
             until_written.exec();
         thread_.wait();
@@ -216,25 +214,50 @@ public:
     void tell(F what) { QMetaObject::invokeMethod(&object_, what, Qt::QueuedConnection); }
     QObject *context() { return &object_; }
 
+    // Calls `what` every `ms` on the teller's thread, from a call there,
+    // until finish().
+    template<typename F>
+    void every(int ms, F what)
+    {
+        if (clock_ != nullptr)
+            return;
+        clock_ = new QTimer(&object_);
+        QObject::connect(clock_, &QTimer::timeout, &object_, what);
+        clock_->start(ms);
+    }
+
 private:
     QThread thread_;
     QObject object_;
+    QTimer *clock_ = nullptr;  // lives on the teller's thread
 };
 
 // Each notice once, however many signals come.
-void tell_notice(const char *notice)
+void tell_notice(const LangText &notice)
 {
-    static const char *told = nullptr;
-    if (notice == told)
+    static const LangText *given = nullptr;
+    if (&notice == given)
         return;
-    told = notice;
-    std::fputs(notice, stderr);
+    given = &notice;
+    std::fputs(local(notice).toUtf8().constData(), stderr);
     std::fflush(stderr);
+}
+
+// A failed job's last line: what its word means, told by where it came, and
+// what to do next. Read on the teller's thread, which counts the blocks.
+Told failure_told(const UpdateReport &report, const QString &word)
+{
+    const auto in = [&](bool english) {
+        return pick(update_failed_advice, english)
+            .arg(report.meaning(word, english),
+                 failure_next_step(word, pick(run_update_again, english), english));
+    };
+    return {in(true), in(terminal_is_english())};
 }
 
 // What the report says once the main thread no longer writes itself: the
 // same, told in turn on the teller's thread. Returns status.
-int told_end(Teller &teller, UpdateReport &report, int status, const QString &message)
+int told_end(Teller &teller, UpdateReport &report, int status, const Told &message)
 {
     teller.tell([&report, status, message] { report.end(status, message); });
     return status;
@@ -254,12 +277,15 @@ QString transfer(UsbHid &engine, UpdateJob &job, Teller &teller, UpdateReport &r
     const int blocks = engine.fm_block_num;
     teller.tell([&report, blocks] { report.writing(blocks); });
     QObject::connect(&engine, &UsbHid::hidLoadEndSignal, teller.context(),
-                     [&report](const QString &word, int percent) {
-                         if (word == QLatin1String("loading"))
-                             report.progress(percent);
+                     [&report, &teller](const QString &word, int percent) {
+                         if (word != QLatin1String("loading"))
+                             return;
+                         report.progress(percent);
+                         if (report.is_finishing())
+                             teller.every(CLOCK_TICK_MS, [&report] { report.tick(); });
                      });
-    const QMetaObject::Connection writing_notice = QObject::connect(
-        &job.held_signals, &HeldSignals::arrived, teller.context(), [] { tell_notice(WRITING_NOTICE); });
+    const QMetaObject::Connection notice_while_writing = QObject::connect(
+        &job.held_signals, &HeldSignals::arrived, teller.context(), [] { tell_notice(writing_notice); });
     QEventLoop until_done;
     QThread *worker = QThread::create([&engine] { engine.hidLoadSlot(QStringLiteral("start")); });
     HeldSignals::keep_off(*worker);
@@ -271,7 +297,7 @@ QString transfer(UsbHid &engine, UpdateJob &job, Teller &teller, UpdateReport &r
     delete worker;
     QCoreApplication::sendPostedEvents(&here);
     job.end(last);
-    QObject::disconnect(writing_notice);
+    QObject::disconnect(notice_while_writing);
     teller.tell([&report, last] { report.last_word(last); });
     return last;
 }
@@ -296,10 +322,9 @@ int confirmed_as(UpdateJob &job, const IdentifiedLens &lens, uint64_t package_st
     const bool matches = lens.stamp == package_stamp;
     teller.tell([&report, firmware, matches] { report.confirmed(firmware, matches); });
     if (matches)
-        return told_end(teller, report, exit_status::DONE, QStringLiteral("The lens is updated."));
+        return told_end(teller, report, exit_status::DONE, told(lens_updated));
     return told_end(teller, report, exit_status::FAILED,
-                    QStringLiteral("the lens reports firmware %1 after the update, not the package's %2")
-                        .arg(firmware, stamp_text(package_stamp).trimmed()));
+                    told(other_firmware, firmware, stamp_text(package_stamp).trimmed()));
 }
 
 // After "ok", the lens is read again once it is back: the same serial
@@ -319,10 +344,7 @@ int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, Tel
         // Another lens giving the same serial number may answer in its place.
         if (found.size() > 1)
             return told_end(teller, report, exit_status::FAILED,
-                            QStringLiteral("%1 lenses now give serial %2, so which one took the update cannot be "
-                                           "told; leave only it plugged in and run brimlock --list")
-                                .arg(found.size())
-                                .arg(written.lens.serial));
+                            told(same_serial_again, QString::number(found.size()), written.lens.serial));
         if (found.size() == 1 && found.first().lens.readable())
             return confirmed_as(job, found.first().lens, package_stamp, teller, report);
         if (HeldSignals::caught() != 0 && wait_s != STOPPED_CONFIRM_WAIT_S) {
@@ -331,10 +353,7 @@ int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, Tel
         }
         QThread::msleep(MONITOR_INTERVAL_MS);
     }
-    return told_end(teller, report, exit_status::FAILED,
-                    QStringLiteral("the lens did not come back within %1 s, so its new firmware is not "
-                                   "confirmed; unplug it, plug it in again and run brimlock --list")
-                        .arg(wait_s));
+    return told_end(teller, report, exit_status::FAILED, told(not_back, wait_s));
 }
 
 void tell_interrupted(UpdateJob &job, UpdateReport &report)
@@ -345,8 +364,7 @@ void tell_interrupted(UpdateJob &job, UpdateReport &report)
         return;
     report.interrupted(*cut_off);
     if (!recorded)
-        std::fprintf(stderr, "brimlock: the interrupted update could not be recorded as told; "
-                             "it will be told again\n");
+        std::fputs(local(interrupted_not_recorded).toUtf8().constData(), stderr);
 }
 
 } // namespace
@@ -356,8 +374,7 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
     UsbHid &engine = survey.engine();
     if (engine.file_load(lens.package->data, lens.package->size, "") < 0
         || engine.fm_product.toUpper() != lens.lens.product.toUpper())
-        return report.end(exit_status::FAILED, QStringLiteral("the package for %1 could not be readied")
-                                                   .arg(lens.lens.product));
+        return report.end(exit_status::FAILED, told(not_readied, lens.lens.product));
     // Held from before the job until the command's last line: the job
     // holds them too, and an impatient key must not leave an updated lens
     // unconfirmed.
@@ -365,22 +382,16 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
     held.hold();
     const JobLens target{lens.lens.product, lens.lens.serial, lens.lens.path, lens.lens.stamp};
     QThread::msleep(OPEN_PAUSE_MS);
-    if (job.begin(engine, target, *lens.package, QStringLiteral("Updating the lens firmware")) < 0)
-        return report.end(exit_status::NO_LENS, QStringLiteral("the lens could not be opened for the update; "
-                                                               "nothing was written"));
+    if (job.begin(engine, target, *lens.package, local(texts::suspend_why)) < 0)
+        return report.end(exit_status::NO_LENS, told(cannot_open_for_update));
     Teller teller;
     const QString word = transfer(engine, job, teller, report);
     int status;
     if (word != QLatin1String("ok")) {
-        teller.tell([&report, word] {
-            report.end(exit_status::FAILED,
-                       QStringLiteral("the update failed: %1. The lens may not work until it is updated. %2")
-                           .arg(report.meaning(word),
-                                failure_next_step(word, QStringLiteral("run brimlock --update"), true)));
-        });
+        teller.tell([&report, word] { report.end(exit_status::FAILED, failure_told(report, word)); });
         status = exit_status::FAILED;
     } else {
-        QObject::connect(&held, &HeldSignals::arrived, teller.context(), [] { tell_notice(CONFIRMING_NOTICE); });
+        QObject::connect(&held, &HeldSignals::arrived, teller.context(), [] { tell_notice(confirming_notice); });
         status = confirm(survey, job, lens, teller, report);
     }
     teller.finish(&held);
@@ -394,23 +405,21 @@ int update_lens(const UpdateOptions &options)
     // query the lens in the middle of this transfer, and the other way round.
     SingleCopyLock lock;
     if (!lock.acquire())
-        return report.end(exit_status::OTHER_COPY, QStringLiteral("another copy of Brimlock is running (a window or "
-                                                                  "an update); try again when it has ended"));
+        return report.end(exit_status::OTHER_COPY, told(other_copy));
     // An update that a crash, a kill or a power cut cut off is told here
     // too, once, as the window tells it at its start.
     UpdateJob job;
     tell_interrupted(job, report);
     if (!options.yes && !isatty(STDIN_FILENO))
-        return report.end(exit_status::USAGE, QStringLiteral("there is no terminal to ask whether the lens is off "
-                                                             "the camera; --yes answers that for a script"));
+        return report.end(exit_status::USAGE, told(no_terminal));
     LensSurvey survey;
-    if (!survey.failure().isEmpty())
+    if (!survey.failure().english.isEmpty())
         return report.end(exit_status::NO_LENS, survey.failure());
     if (options.all)
         return update_all_lenses(survey, job, report, options.reinstall, options.yes);
     const QList<SurveyedLens> lenses = survey.look();
     int status = exit_status::FAILED;
-    QString why;
+    Told why;
     const SurveyedLens *lens = choose(lenses, options.serial, &status, &why);
     if (lens == nullptr || !wanted(*lens, options.reinstall, &status, &why))
         return report.end(status, why);
@@ -419,8 +428,7 @@ int update_lens(const UpdateOptions &options)
         if (!asked_yes(*lens))
             return nothing_written(report);
         if (!still_there(survey, *lens, options.serial))
-            return report.end(exit_status::NO_LENS, QStringLiteral("the lens changed while the question was open; "
-                                                                   "nothing was written"));
+            return report.end(exit_status::NO_LENS, told(lens_changed));
     }
     return write_lens(survey, job, *lens, report);
 }

@@ -5,6 +5,9 @@
 #include "history_reader.h"
 #include "lens_survey.h"
 #include "stamp_text.h"
+#include "terminal_texts.h"
+#include "terminal_width.h"
+#include "text_table.h"
 #include "well_formed.h"
 
 #include <QJsonDocument>
@@ -13,7 +16,11 @@
 
 namespace {
 
+using namespace terminal_texts;
+
 constexpr int BAR_WIDTH = 30;
+// Erases the rest of a line redrawn in place, when it got shorter.
+const char ERASE_TO_END[] = "\x1b[K";
 
 QString minutes_seconds(qint64 ms)
 {
@@ -78,9 +85,7 @@ void UpdateReport::interrupted(const HistoryJob &job)
                               {QStringLiteral("started"), history::json_time(job.has_started, job.started)}});
         return;
     }
-    line(QStringLiteral("The last update did not finish (%1, serial %2, %3). The lens may not work until it is "
-                        "updated.")
-             .arg(terminal_safe(job.lens_product), terminal_safe(job.lens_serial), started));
+    line(local(last_not_finished).arg(terminal_safe(job.lens_product), terminal_safe(job.lens_serial), started));
 }
 
 void UpdateReport::lens_chosen(const SurveyedLens &lens, bool reinstall)
@@ -96,11 +101,10 @@ void UpdateReport::lens_chosen(const SurveyedLens &lens, bool reinstall)
                        {QStringLiteral("reinstall"), reinstall}});
         return;
     }
-    line(QStringLiteral("Lens:    %1, serial %2, firmware %3")
-             .arg(terminal_safe(lens.lens.product), terminal_safe(lens.lens.serial),
-                  firmware.isEmpty() ? QStringLiteral("unknown (%1)").arg(state_words(lens)) : firmware));
-    line(QStringLiteral("Package: %1 (firmware %2)")
-             .arg(terminal_safe(lens.package->desc), stamp_text(lens.package->stamp).trimmed()));
+    line(local(lens_line).arg(
+        terminal_safe(lens.lens.product), terminal_safe(lens.lens.serial),
+        firmware.isEmpty() ? local(firmware_unknown).arg(state_words(lens, terminal_is_english())) : firmware));
+    line(local(package_line).arg(terminal_safe(lens.package->desc), stamp_text(lens.package->stamp).trimmed()));
 }
 
 void UpdateReport::writing(int blocks)
@@ -108,8 +112,9 @@ void UpdateReport::writing(int blocks)
     blocks_ = blocks;
     block_ = 0;
     shown_percent_ = -1;
+    finishing_ = false;
     clock_.start();
-    say(QStringLiteral("Writing the lens. Keep it connected until Brimlock says that it has finished."));
+    say(local(terminal_texts::writing));
     show(0);
 }
 
@@ -118,18 +123,50 @@ QString UpdateReport::progress_line(int percent) const
     const int filled = BAR_WIDTH * percent / 100;
     const QString bar = QString(filled, QChar('#')) + QString(BAR_WIDTH - filled, QChar('.'));
     const int digits = QString::number(blocks_).size();
-    return QStringLiteral("%1% [%2] %3/%4 blocks  %5")
+    return QStringLiteral("%1% [%2] %3/%4 %5  %6")
         .arg(percent, 3)
         .arg(bar)
         .arg(block_, digits)
         .arg(blocks_)
-        .arg(minutes_seconds(clock_.elapsed()));
+        .arg(local(terminal_texts::blocks), minutes_seconds(clock_.elapsed()));
+}
+
+QString UpdateReport::finishing_line() const
+{
+    return QStringLiteral("100%  %1  %2").arg(minutes_seconds(clock_.elapsed()), local(terminal_texts::finishing));
+}
+
+void UpdateReport::redraw(const QString &text)
+{
+    put('\r' + cut_to_width(text, output_width()).toUtf8() + ERASE_TO_END);
+    line_open_ = true;
 }
 
 void UpdateReport::progress(int percent)
 {
     ++block_;
     show(percent);
+    if (block_ == blocks_)
+        finishing();
+}
+
+// Between the last block and the lens's last word (about a second and a
+// half) the lens writes what it took: the time when unplugging harms most.
+void UpdateReport::finishing()
+{
+    finishing_ = true;
+    if (json_)
+        event("finishing", {{QStringLiteral("elapsed_ms"), double(clock_.elapsed())}});
+    else if (terminal_)
+        redraw(finishing_line());
+    else
+        line(local(terminal_texts::finishing));
+}
+
+void UpdateReport::tick()
+{
+    if (finishing_ && terminal_)
+        redraw(finishing_line());
 }
 
 void UpdateReport::show(int percent)
@@ -142,8 +179,7 @@ void UpdateReport::show(int percent)
                            {QStringLiteral("blocks"), blocks_},
                            {QStringLiteral("elapsed_ms"), double(clock_.elapsed())}});
     } else if (terminal_) {
-        put('\r' + progress_line(percent).toUtf8());
-        line_open_ = true;
+        redraw(progress_line(percent));
     } else if (percent / 10 != shown_percent_ / 10 || shown_percent_ < 0) {
         line(progress_line(percent));
     }
@@ -154,6 +190,10 @@ void UpdateReport::last_word(const QString &word)
 {
     word_ = word;
     const bool ok = word == QLatin1String("ok");
+    // The finishing words go; the full bar stays, with the time it all took.
+    if (finishing_ && terminal_)
+        redraw(progress_line(100));
+    finishing_ = false;
     if (json_) {
         event("result", {{QStringLiteral("word"), word},
                          {QStringLiteral("ok"), ok},
@@ -161,20 +201,18 @@ void UpdateReport::last_word(const QString &word)
                          {QStringLiteral("elapsed_ms"), double(clock_.elapsed())}});
         return;
     }
-    line(QStringLiteral("%1: %2 (%3)")
-             .arg(ok ? QStringLiteral("Updated successfully") : QStringLiteral("Updated failed"), word,
-                  meaning(word)));
+    line(QStringLiteral("%1: %2 (%3)").arg(local(ok ? texts::update_ok : texts::update_failed), word,
+                                                    meaning(word, terminal_is_english())));
 }
 
-QString UpdateReport::meaning(const QString &word) const
+QString UpdateReport::meaning(const QString &word, bool english) const
 {
-    // English whatever the language: the JSON form carries it too.
-    return failure_meaning(word, block_, blocks_, true);
+    return failure_meaning(word, block_, blocks_, english);
 }
 
 void UpdateReport::waiting_for_lens(int seconds)
 {
-    say(QStringLiteral("Reading the lens again once it is back (at most %1 s)...").arg(seconds));
+    say(local(reading_again).arg(seconds));
 }
 
 void UpdateReport::confirmed(const QString &firmware, bool matches)
@@ -186,23 +224,22 @@ void UpdateReport::confirmed(const QString &firmware, bool matches)
                                {QStringLiteral("matches_package"), matches}});
         return;
     }
-    line(matches ? QStringLiteral("Confirmed: the lens now holds firmware %1.").arg(firmware)
-                 : QStringLiteral("The lens came back holding firmware %1, not the package's.").arg(firmware));
+    line(local(matches ? now_holds : came_back_other).arg(firmware));
 }
 
-int UpdateReport::end(int status, const QString &message)
+int UpdateReport::end(int status, const Told &message)
 {
     if (json_)
         event(lens_serial_ ? "lens_end" : "end",
-              {{QStringLiteral("status"), status}, {QStringLiteral("message"), message}});
+              {{QStringLiteral("status"), status}, {QStringLiteral("message"), message.english}});
     if (status != 0) {
         if (line_open_)
             put("\n");
         line_open_ = false;
         std::fflush(stdout);
-        std::fprintf(stderr, "brimlock: %s\n", terminal_safe(message).toUtf8().constData());
+        std::fprintf(stderr, "brimlock: %s\n", terminal_safe(message.local).toUtf8().constData());
     } else if (!json_) {
-        line(terminal_safe(message));
+        line(terminal_safe(message.local));
     }
     return status;
 }

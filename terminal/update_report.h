@@ -10,6 +10,7 @@
 #include <optional>
 
 struct HistoryJob;
+struct Told;
 struct SurveyedLens;
 
 class UpdateReport
@@ -25,17 +26,22 @@ public:
     void interrupted(const HistoryJob &job);
     void lens_chosen(const SurveyedLens &lens, bool reinstall);
     void writing(int blocks);
-    // One more block written, with the job's percentage.
+    // One more block written, with the job's percentage. After the last
+    // one the lens finishes: see tick().
     void progress(int percent);
+    bool is_finishing() const { return finishing_; }
+    // While the lens finishes, the clock on a terminal's line goes on.
+    void tick();
     void last_word(const QString &word);
-    // What the last word means, after the blocks acknowledged so far.
-    QString meaning(const QString &word) const;
+    // What the last word means, after the blocks acknowledged so far; in
+    // English for JSON and scripts.
+    QString meaning(const QString &word, bool english = true) const;
     void waiting_for_lens(int seconds);
     // The lens came back with this firmware; matches: it is the package's.
     void confirmed(const QString &firmware, bool matches);
     // Says how the command ends (on stderr too when it failed) and returns
     // status.
-    int end(int status, const QString &message);
+    int end(int status, const Told &message);
     // A line for a person only.
     void say(const QString &text);
     // One JSON event, with --json only.
@@ -50,7 +56,10 @@ public:
 private:
     void line(const QString &text);
     void show(int percent);
+    void finishing();
+    void redraw(const QString &text);
     QString progress_line(int percent) const;
+    QString finishing_line() const;
 
     const bool json_;
     const bool terminal_;
@@ -63,4 +72,5 @@ private:
     int block_ = 0;
     int shown_percent_ = -1;
     bool line_open_ = false;
+    bool finishing_ = false;
 };

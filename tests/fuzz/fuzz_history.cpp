@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               && a.confirmed_firmware == b.confirmed_firmware && a.package_stamp == b.package_stamp);
     }
 
-    check(!history::table(read).isEmpty());
+    check(!history::table(read, 80).isEmpty());
     const QJsonDocument printed = QJsonDocument::fromJson(history::json(read));
     check(printed.isArray() && printed.array().size() == read.jobs.size());
     return 0;

@@ -174,6 +174,32 @@ private slots:
         QCOMPARE(w->fm_table[1].data[500], uint8_t(original[500]));
     }
 
+    // Only names that "*.dfu" matches, in any letter case, are packages;
+    // the filter is done by hand, without a regular expression.
+    void name_filter_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("count");
+        QTest::newRow("another extension") << "halvex40x.txt" << 2;
+        QTest::newRow(".dfu inside the name") << "halvex40x.dfu.bak" << 2;
+        QTest::newRow("upper case") << "HALVEX40X.DFU" << 3;
+        QTest::newRow("only the extension") << ".dfu" << 3;
+    }
+    void name_filter()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        // Larger than the shipped packages, so first when it counts.
+        QVERIFY(write_file(dir.filePath(name), r_package(200000)));
+        QVERIFY(register_extra_fms(dir, {name}));
+
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        QVERIFY(QResource::unregisterResource(dir.filePath("extra.rcc")));
+        QTEST(w->fm_count, "count");
+        QCOMPARE(w->fm_table[w->fm_count - 1].product_name, QStringLiteral("Halvex-40R"));
+    }
+
     // More packages than the table holds: the largest 100 are kept and
     // nothing is written past the table.
     void more_than_a_table_full()

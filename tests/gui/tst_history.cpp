@@ -208,13 +208,16 @@ private slots:
                                       .split('\n', Qt::SkipEmptyParts);
         QCOMPARE(status, 0);
         QCOMPARE(table.size(), 3);
-        QVERIFY2(table[1].contains(QStringLiteral("202307241440 → 202307241440"))
-                     && table[1].contains(QStringLiteral("firmware updat fail")),
+        // Into a pipe the table is 80 columns wide: the widest values are cut
+        // with a mark, the whole of them is in the JSON below.
+        QVERIFY2(table[1].contains(QStringLiteral("Halvex-40R  0001    2023072414"))
+                     && table[1].contains(QStringLiteral("  firmware up")),
                  qPrintable(table[1]));
-        QVERIFY2(table[2].contains(QStringLiteral("Halvex-40R  0001"))
-                     && table[2].contains(QStringLiteral("202203150930 → 202307241440  ok"))
-                     && table[2].contains(QStringLiteral(" yes ")),
+        QVERIFY2(table[2].contains(QStringLiteral("Halvex-40R  0001    2022031509"))
+                     && table[2].contains(QStringLiteral("  ok  ")) && table[2].contains(QStringLiteral(" yes ")),
                  qPrintable(table[2]));
+        for (const QString &line : table)
+            QVERIFY2(line.size() <= 80, qPrintable(line));
 
         const QJsonArray jobs = QJsonDocument::fromJson(run_brimlock({"--history", "--json"}, &status)).array();
         QCOMPARE(status, 0);
@@ -329,7 +332,7 @@ private slots:
         QTest::newRow("Qt's option with a value joined") << QStringList{"-platform=offscreen"} << 2 << QStringList();
         QTest::newRow("NUL and escapes in fields")
             << QStringList{"-reverse", "--history"} << 0
-            << QStringList{"Started", "\\u001b[2JHalvex  00\\u0000\\u009b1", "202203150930 → 202307241440  ok"};
+            << QStringList{"Started", "\\u001b[2J…  00\\u0000\\…", "Halvex-40R  0001"};
     }
 
     void command_line()
@@ -394,7 +397,8 @@ private slots:
         QCOMPARE(out.size(), 1 + read.jobs.size() + (note.isEmpty() ? 0 : 1));
         if (!note.isEmpty())
             QCOMPARE(out.last(), note);
-        QVERIFY(out[1].contains(QStringLiteral("202203150930 → 202307241440  ok")));
+        QVERIFY2(out[1].contains(QStringLiteral("Halvex-40R  0001    2022031509")) && out[1].contains(QStringLiteral("  ok  ")),
+                 qPrintable(out[1]));
         if (contents.size() > history::MAX_READ)
             QCOMPARE(read.jobs.size(), UpdateHistory::KEPT_BY_TRIM);
     }

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -41,6 +42,29 @@ struct Run {
         return n;
     }
 };
+
+struct PtyRun {
+    int status = -1;
+    QByteArray seen;
+};
+
+// The columns a terminal gives the text: two for a Chinese character.
+int columns(const QString &text)
+{
+    int n = 0;
+    for (const QChar c : text)
+        n += c.unicode() >= 0x2e80 && c.unicode() <= 0xffef ? 2 : 1;
+    return n;
+}
+
+// A serial as the lens gives it, from its scripted form.
+QString serial_of(const QString &scripted)
+{
+    QString serial = scripted;
+    for (qsizetype at = serial.indexOf(QLatin1String("\\u")); at >= 0; at = serial.indexOf(QLatin1String("\\u")))
+        serial.replace(at, 6, QChar(serial.mid(at + 2, 4).toUShort(nullptr, 16)));
+    return serial;
+}
 
 class Terminal : public QObject
 {
@@ -139,6 +163,59 @@ class Terminal : public QObject
             // What was read is gone from the process's buffer: keep it.
             p.setProperty("seen", seen);
         };
+    }
+
+    // Runs the program on a pseudo-terminal `width` columns wide; answers
+    // `answer` once `prompt` has been seen.
+    PtyRun run_on_pty(const QStringList &args, const QProcessEnvironment &env, int width,
+                      const QByteArray &prompt = {}, const QByteArray &answer = {}) const
+    {
+        PtyRun r;
+        int master = -1;
+        winsize size{};
+        size.ws_row = 40;
+        size.ws_col = (unsigned short)width;
+        QList<QByteArray> argv_bytes{QByteArray(SCRIPTED_BIN)};
+        for (const QString &arg : args)
+            argv_bytes << arg.toUtf8();
+        std::vector<char *> argv;
+        for (QByteArray &arg : argv_bytes)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+        if (child < 0)
+            return r;
+        if (child == 0) {
+            for (const QString &name : env.keys())
+                setenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit().constData(), 1);
+            // Without a question, only stdout: Qt may warn of a locale that
+            // the system lacks.
+            if (prompt.isEmpty())
+                dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+            execv(SCRIPTED_BIN, argv.data());
+            _exit(127);
+        }
+        bool answered = prompt.isEmpty();
+        for (;;) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 20000) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            r.seen.append(buffer, int(n));
+            if (!answered && r.seen.contains(prompt)) {
+                if (write(master, answer.constData(), size_t(answer.size())) != answer.size())
+                    break;
+                answered = true;
+            }
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        close(master);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
     }
 
     // The history's events of its jobs, in order ("started", "ended ok", ...).
@@ -400,7 +477,7 @@ private slots:
                                    .join(';');
         const Run r = run({"--list", "--json"}, lenses);
         QCOMPARE(r.status, 0);
-        const QJsonArray list = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        const QJsonArray list = QJsonDocument::fromJson(r.out.toUtf8())[QLatin1String("lenses")].toArray();
         QStringList states;
         for (const QJsonValue &lens : list)
             states << lens[QLatin1String("serial")].toString() + QLatin1Char(' ')
@@ -425,7 +502,7 @@ private slots:
         const Run odd = run({"--list", "--json"}, hostile);
         QCOMPARE(odd.status, 0);
         QVERIFY2(!odd.out.contains(QLatin1String("\\ud800")), qPrintable(odd.out));
-        QCOMPARE(QJsonDocument::fromJson(odd.out.toUtf8()).array()[0][QLatin1String("serial")].toString(),
+        QCOMPARE(QJsonDocument::fromJson(odd.out.toUtf8())[QLatin1String("lenses")][0][QLatin1String("serial")].toString(),
                  QStringLiteral("\uFFFD\x1b[2J"));
         const Run odd_table = run({"--list"}, hostile);
         QVERIFY2(odd_table.out.contains(QStringLiteral("\uFFFD\\u001b[2J")) && !odd_table.out.contains(QChar(0x1b)),
@@ -435,12 +512,11 @@ private slots:
         QCOMPARE(table.status, 0);
         const QStringList rows = table.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 8);
-        QVERIFY2(rows[1].contains(QLatin1String("0001    202203150930  Halvex-40R  V110  202307241440  "
-                                                "202307241440      update offered")),
-                 qPrintable(rows[1]));
-        QVERIFY2(rows[7].contains(QRegularExpression(
-                     QStringLiteral("0007 +- +Halvex-40R .* not readable: it gave no valid firmware stamp$"))),
-                 qPrintable(rows[7]));
+        // The package's firmware once: its description repeats it.
+        QCOMPARE(rows[0], QStringLiteral("PRODUCT     SERIAL  FIRMWARE      PACKAGE       STATE"));
+        QCOMPARE(rows[1], QStringLiteral("Halvex-40R  0001    202203150930  202307241440  update offered"));
+        // Into a pipe: 80 columns, the longest state cut with a mark.
+        QCOMPARE(rows[7], QStringLiteral("Halvex-40R  0007    -             202307241440  not readable: it gave no valid …"));
     }
 
     // Each line of --update --json is one JSON object, and the events come
@@ -470,7 +546,7 @@ private slots:
             if (kind == QLatin1String("confirmation"))
                 QCOMPARE(e[QLatin1String("firmware")].toString(), QStringLiteral("202307241440"));
         }
-        QCOMPARE(kinds, (QStringList{"lens", "progress", "result", "confirmation", "end"}));
+        QCOMPARE(kinds, (QStringList{"lens", "progress", "finishing", "result", "confirmation", "end"}));
         QCOMPARE(last_percent, 100);
         // Nothing of the program's own on stderr (Qt may warn there of a
         // locale that the system lacks).
@@ -652,73 +728,222 @@ private slots:
         QVERIFY(!listed.out.contains(QLatin1String("\\udc00")));
     }
 
-    // On a terminal: the question is asked and only yes goes on, and the
-    // progress is one line redrawn in place.
+    // On a terminal: the question is asked and only yes goes on (or 是 where
+    // it is asked in Chinese), anything else ends with a status of its own;
+    // the progress is one line redrawn in place, and while the lens finishes
+    // after the last block its clock goes on.
     void on_a_terminal_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("written");
-        QTest::addColumn<QByteArray>("all");   // "--all", or empty
-        QTest::newRow("yes") << QByteArray(" Yes \n") << true << QByteArray();
-        QTest::newRow("y") << QByteArray("y\n") << false << QByteArray();
-        QTest::newRow("yes and more") << QByteArray("yes") + QByteArray(70, ' ') + "x\n" << false << QByteArray();
-        QTest::newRow("end of input") << QByteArray("\x04") << false << QByteArray();
+        QTest::addColumn<bool>("all");   // --update --all
+        QTest::newRow("yes") << "en_US.UTF-8" << QByteArray(" Yes \n") << true << false;
+        QTest::newRow("y") << "en_US.UTF-8" << QByteArray("y\n") << false << false;
+        QTest::newRow("yes and more") << "en_US.UTF-8" << QByteArray("yes") + QByteArray(70, ' ') + "x\n" << false
+                                      << false;
+        QTest::newRow("end of input") << "en_US.UTF-8" << QByteArray("\x04") << false << false;
+        QTest::newRow("是 on an English system") << "en_US.UTF-8" << QByteArray("是\n") << false << false;
+        QTest::newRow("是 on a Chinese system") << "zh_CN.UTF-8" << QByteArray("是\n") << true << false;
+        QTest::newRow("yes on a Chinese system") << "zh_CN.UTF-8" << QByteArray("yes\n") << true << false;
+        QTest::newRow("否 on a Chinese system") << "zh_CN.UTF-8" << QByteArray("否\n") << false << false;
         // One question for the whole run, naming the lenses to be written.
-        QTest::newRow("--all, yes") << QByteArray("yes\n") << true << QByteArray("--all");
-        QTest::newRow("--all, y") << QByteArray("y\n") << false << QByteArray("--all");
+        QTest::newRow("--all, yes") << "en_US.UTF-8" << QByteArray("yes\n") << true << true;
+        QTest::newRow("--all, y") << "en_US.UTF-8" << QByteArray("y\n") << false << true;
+        QTest::newRow("--all, 是 on a Chinese system") << "zh_CN.UTF-8" << QByteArray("是\n") << true << true;
     }
     void on_a_terminal()
     {
+        QFETCH(QString, language);
         QFETCH(QByteArray, answer);
         QFETCH(bool, written);
-        QFETCH(QByteArray, all);
-        int master = -1;
-        const QProcessEnvironment env = environment(OLD_R.arg("0001"));
-        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            for (const QString &name : env.keys())
-                setenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit().constData(), 1);
-            execl(SCRIPTED_BIN, SCRIPTED_BIN, "--update", all.isEmpty() ? nullptr : all.constData(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        QByteArray seen;
-        bool answered = false;
-        for (;;) {
-            pollfd fd{master, POLLIN, 0};
-            if (poll(&fd, 1, 20000) <= 0)
-                break;
-            char buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            seen.append(buffer, int(n));
-            if (!answered && seen.contains("Type yes to go on: ")) {
-                QVERIFY(write(master, answer.constData(), size_t(answer.size())) == answer.size());
-                answered = true;
-            }
-        }
-        int status = -1;
-        waitpid(child, &status, 0);
-        close(master);
-        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, seen.constData());
-        QVERIFY2(seen.contains(all.isEmpty() ? QByteArray("Ensure the lens is removed from the camera before updating.")
-                                             : QByteArray("Ensure the lenses are removed from the camera before "
-                                                          "updating.\r\nUpdate these lenses now (0001)? Type yes")),
-                 seen.constData());
-        Run r;
-        read_back(&r);
-        QCOMPARE(r.data_packets() > 0, written);
+        QFETCH(bool, all);
+        QProcessEnvironment env = environment(OLD_R.arg("0001"));
+        env.insert(QStringLiteral("LANG"), language);
+        env.insert(QStringLiteral("LC_ALL"), language);
+        const bool english = language.startsWith(QLatin1String("en"));
+        const QByteArray prompt = english ? "Type yes to go on: " : "输入 yes 或 是 继续: ";
+        const PtyRun r = run_on_pty(all ? QStringList{"--update", "--all"} : QStringList{"--update"}, env, 80, prompt,
+                                    answer);
+        QVERIFY2(r.status == (written ? 0 : 6), r.seen.constData());
+        const QByteArray asked = all ? (english ? "Ensure the lenses are removed from the camera before "
+                                                  "updating.\r\nUpdate these lenses now (0001)? Type yes"
+                                                : "请确保镜头已经从相机上拆下，再进行更新。\r\n现在更新这些镜头（0001）吗？")
+                                     : (english ? "Ensure the lens is removed from the camera before updating."
+                                                : "请确保镜头已经从相机上拆下，再连接USB线");
+        QVERIFY2(r.seen.contains(asked), r.seen.constData());
+        Run traffic;
+        read_back(&traffic);
+        QCOMPARE(traffic.data_packets() > 0, written);
         if (!written) {
-            QVERIFY2(seen.contains("Nothing was written."), seen.constData());
+            QVERIFY2(r.seen.contains(english ? "not answered yes; nothing was written" : "未回答 yes 或 是，未写入任何内容"),
+                     r.seen.constData());
             return;
         }
-        QVERIFY2(seen.contains("\r 50% [###############...............]  56/111 blocks  0:0"), seen.constData());
-        QVERIFY(seen.contains("\r100% [##############################] 111/111 blocks  0:0"));
+        const QByteArray blocks = english ? " blocks  0:0" : " 块  0:0";
+        QVERIFY2(r.seen.contains("\r 50% [###############...............]  56/111" + blocks), r.seen.constData());
+        QVERIFY(r.seen.contains("\r100% [##############################] 111/111" + blocks));
         // Redrawn in place: no line break between two steps.
-        const int from = int(seen.indexOf("\r  1% ["));
-        QVERIFY(from > 0 && !seen.mid(from, seen.indexOf("\r100% [") - from).contains('\n'));
+        const int from = int(r.seen.indexOf("\r  1% ["));
+        QVERIFY(from > 0 && !r.seen.mid(from, r.seen.indexOf("\r100% [") - from).contains('\n'));
+        // The lens finishes for over a second: the line says so and its clock
+        // moves on, then the full bar comes back with the time it all took.
+        const QByteArray finishing = english ? "The lens is finishing; keep it connected." : "镜头正在完成更新，请保持连接。";
+        QSet<QByteArray> clocks;
+        for (qsizetype at = r.seen.indexOf("\r100%  "); at >= 0; at = r.seen.indexOf("\r100%  ", at + 1)) {
+            const QByteArray line = r.seen.mid(at + 1, r.seen.indexOf('\r', at + 1) - at - 1);
+            QVERIFY2(line.contains(finishing), line.constData());
+            clocks.insert(line.mid(6, 6));
+        }
+        QVERIFY2(clocks.size() >= 3, r.seen.constData());
+        const qsizetype last_finishing = r.seen.lastIndexOf(finishing);
+        QVERIFY(r.seen.indexOf("\r100% [", last_finishing) > last_finishing);
+    }
+
+    // Tables fit the terminal they are printed on, and a file or a pipe gets
+    // 80 columns whatever COLUMNS says: values too long are cut with a mark,
+    // counted in the columns a terminal gives them (a Chinese character
+    // takes two), never wrapped.
+    void tables_fit_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("on_pty");
+        QTest::addColumn<QString>("language");
+        for (const char *command : {"--list", "--history"}) {
+            for (int width : {60, 80, 200})
+                QTest::addRow("%s, %d columns", command, width) << command << width << true << "en_US.UTF-8";
+            QTest::addRow("%s, into a pipe", command) << command << 80 << false << "en_US.UTF-8";
+            QTest::addRow("%s, Chinese, 60 columns", command) << command << 60 << true << "zh_CN.UTF-8";
+        }
+    }
+    void tables_fit()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, width);
+        QFETCH(bool, on_pty);
+        QFETCH(QString, language);
+        // A long serial, and one in Chinese characters (two columns each).
+        const QString long_serial = QStringLiteral("SN-%1-END").arg(QString(60, QLatin1Char('x')));
+        const QString wide_serial = QStringLiteral("\\u4e2d\\u6587") + QStringLiteral("\\u5e8f").repeated(30);
+        const QString lenses = OLD_R.arg(long_serial) + QLatin1Char(';') + OLD_R.arg(wide_serial);
+        if (command == QLatin1String("--history")) {
+            for (const QString &serial : {long_serial, wide_serial})
+                QCOMPARE(run({"--update", "--yes", "--serial", serial_of(serial)}, lenses).status, 0);
+        }
+        QProcessEnvironment env = environment(lenses);
+        env.insert(QStringLiteral("LANG"), language);
+        env.insert(QStringLiteral("LC_ALL"), language);
+        env.insert(QStringLiteral("COLUMNS"), QStringLiteral("200"));
+        QString out;
+        if (on_pty) {
+            const PtyRun r = run_on_pty({command}, env, width);
+            QVERIFY2(r.status == 0, r.seen.constData());
+            out = QString::fromUtf8(r.seen).remove(QLatin1Char('\r'));
+        } else {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(SCRIPTED_BIN), {command});
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitCode(), 0);
+            out = QString::fromUtf8(p.readAllStandardOutput());
+        }
+        const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        for (const QString &line : lines)
+            QVERIFY2(columns(line) <= width, qPrintable(QStringLiteral("%1 > %2: %3").arg(columns(line)).arg(width).arg(line)));
+        const QString full_serial = serial_of(long_serial);
+        const QString full_wide = QStringLiteral("中文") + QStringLiteral("序").repeated(30);
+        const bool all_shown = width == 200;
+        QCOMPARE(out.contains(full_serial), all_shown);
+        QCOMPARE(out.contains(full_wide), all_shown);
+        if (!all_shown) {
+            // Each cut value ends with the mark, where its column ends.
+            QVERIFY2(out.contains(QRegularExpression(QStringLiteral("SN-x+… "))), qPrintable(out));
+            QVERIFY2(out.contains(QRegularExpression(QStringLiteral("中文序+ ?… "))), qPrintable(out));
+        }
+        if (language.startsWith(QLatin1String("zh")))
+            QVERIFY2(out.contains(command == QLatin1String("--list") ? QStringLiteral("序列号") : QStringLiteral("开始时间")),
+                     qPrintable(out));
+    }
+
+    // What the program carries, also with no lens attached, for a person
+    // and for a script.
+    void list_without_lens()
+    {
+        const Run text = run({"--list"}, QString());
+        QCOMPARE(text.status, 0);
+        QCOMPARE(text.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, 3),
+                 (QStringList{"No lens is attached.", "Packages carried:", "PRODUCT     FIRMWARE"}));
+        QVERIFY2(text.out.contains(QLatin1String("\nHalvex-40R  202307241440\n")), qPrintable(text.out));
+        const Run json = run({"--list", "--json"}, QString());
+        QCOMPARE(json.status, 0);
+        const QJsonObject list = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QCOMPARE(list[QLatin1String("lenses")].toArray().size(), 0);
+        const QJsonArray packages = list[QLatin1String("packages")].toArray();
+        QVERIFY2(!packages.isEmpty(), qPrintable(json.out));
+        bool carried = false;
+        for (const QJsonValue &package : packages)
+            carried |= package[QLatin1String("product")].toString() == QLatin1String("Halvex-40R")
+                       && package[QLatin1String("firmware")].toString() == QLatin1String("202307241440")
+                       && package[QLatin1String("description")].toString().contains(QLatin1String("V110"));
+        QVERIFY2(carried, qPrintable(json.out));
+        QCOMPARE(packages.size(), text.out.count(QLatin1Char('\n')) - 3);
+    }
+
+    // On a Chinese system a person reads Chinese; JSON keeps its English
+    // words for scripts.
+    void chinese_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("lenses");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<QString>("not_said");
+        QTest::newRow("--list") << QStringList{"--list"} << OLD_R.arg("0001") << 0 << "可以更新" << "update offered";
+        QTest::newRow("--list, no lens") << QStringList{"--list"} << QString() << 0 << "携带的固件包："
+                                         << "Packages carried";
+        QTest::newRow("--list --json") << QStringList{"--list", "--json"} << OLD_R.arg("0001") + ",silent" << 0
+                                       << "not readable: it did not answer" << "无法读取";
+        QTest::newRow("--update") << QStringList{"--update", "--yes"} << OLD_R.arg("0001") << 0
+                                  << "镜头正在完成更新，请保持连接。" << "The lens is updated.";
+        QTest::newRow("--update, newer") << QStringList{"--update", "--yes"} << NEWER_R.arg("0001") << 4
+                                         << "比固件包的 202307241440 更新" << "newer than";
+        QTest::newRow("--update --json") << QStringList{"--update", "--yes", "--json"} << OLD_R.arg("0001") << 0
+                                         << "\"message\":\"The lens is updated.\"" << "镜头";
+        QTest::newRow("usage error") << QStringList{"--yes"} << QString() << 2 << "--yes 须与 --update 一起使用。"
+                                     << "goes with";
+        QTest::newRow("--help") << QStringList{"--help"} << QString() << 0 << "6  未回答 yes 或 是" << "Exit status";
+    }
+    void chinese()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, lenses);
+        qputenv("LANG", "zh_CN.UTF-8");
+        qputenv("LC_ALL", "zh_CN.UTF-8");
+        const Run r = run(args, lenses);
+        qputenv("LANG", "en_US.UTF-8");
+        qputenv("LC_ALL", "en_US.UTF-8");
+        const QString output = r.out + r.err;
+        QFETCH(int, status);
+        QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(output)));
+        QFETCH(QString, says);
+        QFETCH(QString, not_said);
+        QVERIFY2(output.contains(says) && !output.contains(not_said), qPrintable(output));
+    }
+
+    // The last block is not the end: the lens then finishes for over a
+    // second, and a file or a script is told so once, before the result.
+    void finishing_told()
+    {
+        const Run plain = run({"--update", "--yes"}, OLD_R.arg("0001"));
+        QCOMPARE(plain.status, 0);
+        const QString finishing = QStringLiteral("The lens is finishing; keep it connected.\n");
+        QCOMPARE(plain.out.count(finishing), 1);
+        const qsizetype at = plain.out.indexOf(finishing);
+        QVERIFY2(plain.out.lastIndexOf(QLatin1String("100% [")) < at
+                     && plain.out.indexOf(QLatin1String("Updated successfully")) > at,
+                 qPrintable(plain.out));
     }
 };
 
