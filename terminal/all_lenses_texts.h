@@ -28,11 +28,10 @@ inline constexpr LangText same_serial{"not written: %1 attached lenses give this
                                       "未写入：%1 个已连接的镜头使用此序列号"};
 inline constexpr LangText unplugged{"not written: unplugged before its turn", "未写入：轮到之前已拔下"};
 inline constexpr LangText changed{"not written: changed before its turn", "未写入：轮到之前已改变"};
-inline constexpr LangText stopped{"not written: the run was stopped by a signal", "未写入：运行已被信号停止"};
+inline constexpr LangText stopped{"not written: stopped by a signal", "未写入：运行已被信号停止"};
 
 inline constexpr LangText summary{"Summary:", "汇总："};
 inline constexpr LangText serial_column{"SERIAL", "序列号"};
-inline constexpr LangText product_column{"PRODUCT", "产品"};
 inline constexpr LangText firmware_column{"FIRMWARE", "固件"};
 inline constexpr LangText outcome_column{"OUTCOME", "结果"};
 // The command's last line: lenses updated, lenses attached.

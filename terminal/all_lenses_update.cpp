@@ -231,11 +231,12 @@ void tell_summary(UpdateReport &report, const QList<Turn> &turns, bool english)
         report.event("summary", {{QStringLiteral("lenses"), lenses}});
         return;
     }
-    QList<QStringList> rows{{pick(say::serial_column, english), pick(say::product_column, english),
-                             pick(say::firmware_column, english), pick(say::outcome_column, english)}};
+    // The product is left to the plan's lines and the JSON: the outcome
+    // needs the room in 80 columns.
+    QList<QStringList> rows{{pick(say::serial_column, english), pick(say::firmware_column, english),
+                             pick(say::outcome_column, english)}};
     for (const Turn &turn : turns)
-        rows.append({terminal_safe(turn.lens.lens.serial), terminal_safe(turn.lens.lens.product),
-                     firmware_change(turn), turn.text(english)});
+        rows.append({terminal_safe(turn.lens.lens.serial), firmware_change(turn), turn.text(english)});
     report.say(QString());
     report.say(pick(say::summary, english));
     report.say(text_table(rows, output_width()).chopped(1));

@@ -339,13 +339,13 @@ private slots:
         const QString bench = OLD_R.arg("0001") + ";" + NEWER_R.arg("0002") + ";" + OLD_R.arg("0003") + ",fail_block=3";
         QTest::newRow("--all, a bench")
             << all << bench << 1
-            << "0001    Halvex-40R  202203150930 → 202307241440  updated\n"
-               "0002    Halvex-40R  209901010000 → 209901010000  not written: holds newer firmware\n"
-               "0003    Halvex-40R  202203150930 → ?             failed: the lens refused block 4 of 111\n"
+            << "0001    202203150930 → 202307241440  updated\n"
+               "0002    209901010000 → 209901010000  not written: holds newer firmware\n"
+               "0003    202203150930 → ?             failed: the lens refused block 4 of 111\n"
             << QList<int>{1, 3} << updated + QStringList{"started", "ended firmware updat fail"};
         QTest::newRow("--all, one unplugged before its turn")
             << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",leaves_after=1" << 3
-            << "0002    Halvex-40R  202203150930 → 202203150930  not written: unplugged before its turn"
+            << "0002    202203150930 → 202203150930  not written: unplugged before its turn"
             << QList<int>{1} << updated;
         QTest::newRow("--all, two give one serial")
             << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 3
@@ -354,7 +354,7 @@ private slots:
                                               << "0 of 2 lenses updated." << QList<int>{} << QStringList{};
         QTest::newRow("--all, equal with --reinstall")
             << all + QStringList{"--reinstall"} << CURRENT_R.arg("0001") + ";" + NEWER_R.arg("0002") << 4
-            << "0001    Halvex-40R  202307241440 → 202307241440  updated" << QList<int>{1} << updated;
+            << "0001    202307241440 → 202307241440  updated" << QList<int>{1} << updated;
         QTest::newRow("--all, no lens") << all << QString() << 3 << "no lens is attached" << QList<int>{}
                                         << QStringList{};
         QTest::newRow("--serial and --all") << all + QStringList{"--serial", "0001"} << OLD_R.arg("0001") << 2
@@ -563,7 +563,8 @@ private slots:
         QTest::addColumn<QStringList>("event_runs");   // runs of progress as one
         QTest::addColumn<QStringList>("summary_lines");   // serial, outcome, status, firmware before, after
 
-        const QStringList written{"lens 0001", "progress 0001", "result 0001", "confirmation 0001", "lens_end 0001"};
+        const QStringList written{"lens 0001",   "progress 0001",     "finishing 0001",
+                                  "result 0001", "confirmation 0001", "lens_end 0001"};
         QTest::newRow("older, newer, failing")
             << OLD_R.arg("0001") + ";" + NEWER_R.arg("0002") + ";" + OLD_R.arg("0003") + ",fail_block=3" << 1
             << written + QStringList{"lens 0003", "progress 0003", "result 0003", "lens_end 0003", "summary", "end"}
@@ -628,8 +629,7 @@ private slots:
         QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
         QCOMPARE(r.sent_of(2, CMD_DATA), 0);
         QCOMPARE(events(r), (QStringList{"started", "ended ok", "confirmed yes"}));
-        QVERIFY2(r.out.contains(QStringLiteral("0002    Halvex-40R  202203150930 → 202203150930  not written: the run "
-                                               "was stopped by a signal")),
+        QVERIFY2(r.out.contains(QStringLiteral("0002    202203150930 → 202203150930  not written: stopped by a signal")),
                  qPrintable(r.out));
     }
 
