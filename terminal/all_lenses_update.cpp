@@ -46,8 +46,6 @@ int worse(int a, int b)
 struct Turn {
     SurveyedLens lens;
     bool to_write = false;
-    // A lens that a signal kept from its turn does not count.
-    bool counted = true;
     int status = exit_status::DONE;
     QString outcome = QStringLiteral("updated");   // for JSON
     LangText what = say::updated;
@@ -139,13 +137,13 @@ bool asked_yes(const QList<Turn> &turns, bool english)
 }
 
 // A signal held since the run's first write keeps every later lens from
-// its turn.
+// its turn. Such a lens still wants its update: the run has not done what
+// it was asked, and a script must not go on as if it had.
 bool stopped_by_signal(Turn &turn)
 {
     if (HeldSignals::caught() == 0)
         return false;
-    turn.counted = false;
-    turn.set(exit_status::DONE, QStringLiteral("stopped"), say::stopped);
+    turn.set(exit_status::FAILED, QStringLiteral("stopped"), say::stopped);
     return true;
 }
 
@@ -225,7 +223,7 @@ void tell_summary(UpdateReport &report, const QList<Turn> &turns, bool english)
                 {QStringLiteral("firmware_before"), before.isEmpty() ? QJsonValue() : QJsonValue(before)},
                 {QStringLiteral("firmware_after"), after.isEmpty() ? QJsonValue() : QJsonValue(after)},
                 {QStringLiteral("outcome"), turn.outcome},
-                {QStringLiteral("status"), turn.counted ? QJsonValue(turn.status) : QJsonValue()},
+                {QStringLiteral("status"), turn.status},
                 {QStringLiteral("message"), turn.text(true)}});
         }
         report.event("summary", {{QStringLiteral("lenses"), lenses}});
@@ -282,9 +280,8 @@ int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, 
     int status = exit_status::DONE;
     int updated = 0;
     for (const Turn &turn : turns) {
-        if (turn.counted)
-            status = worse(status, turn.status);
-        updated += int(turn.counted && turn.to_write && turn.status == exit_status::DONE);
+        status = worse(status, turn.status);
+        updated += int(turn.to_write && turn.status == exit_status::DONE);
     }
     return report.end(status, told(say::updated_count, QString::number(updated), QString::number(turns.size())));
 }

@@ -198,6 +198,7 @@ inline constexpr LangText update_failed_advice{
     "更新失败：%1。重新更新之前镜头可能无法正常工作。%2"};
 // How the terminal starts the update again, in the explanation's next step.
 inline constexpr LangText run_update_again{"run brimlock --update", "运行 brimlock --update"};
+inline constexpr LangText run_update_serial{"run brimlock --update --serial %1", "运行 brimlock --update --serial %1"};
 inline constexpr LangText writing_notice{
     "\nbrimlock: the lens is being written; the update goes on, and the program ends when it has finished\n",
     "\nbrimlock: 正在写入镜头；更新继续进行，结束后程序退出\n"};

@@ -125,6 +125,9 @@ bool read_yes()
     const ssize_t n = getline(&line, &capacity, stdin);
     const QByteArray answer = n > 0 ? QByteArray(line, n).trimmed().toLower() : QByteArray();
     std::free(line);
+    // At the end of input the next words would follow the question.
+    if (n <= 0)
+        std::fputc('\n', stderr);
     return answer == answer_yes || (!terminal_is_english() && answer == answer_yes_zh);
 }
 
@@ -247,10 +250,14 @@ void tell_notice(const LangText &notice)
 // what to do next. Read on the teller's thread, which counts the blocks.
 Told failure_told(const UpdateReport &report, const QString &word)
 {
+    // A lens among several is named: --update alone would refuse to choose.
+    const std::optional<QString> &serial = report.lens_serial();
+    const auto retry = [&](bool english) {
+        return serial ? pick(run_update_serial, english).arg(terminal_safe(*serial)) : pick(run_update_again, english);
+    };
     const auto in = [&](bool english) {
         return pick(update_failed_advice, english)
-            .arg(report.meaning(word, english),
-                 failure_next_step(word, pick(run_update_again, english), english));
+            .arg(report.meaning(word, english), failure_next_step(word, retry(english), english));
     };
     return {in(true), in(terminal_is_english())};
 }

@@ -47,6 +47,8 @@ public:
     // One JSON event, with --json only.
     void event(const char *name, QJsonObject fields);
     bool json() const { return json_; }
+    // The serial of the lens it reports on, when that is one among several.
+    const std::optional<QString> &lens_serial() const { return lens_serial_; }
 
     // What the job's last word was and the firmware the lens came back
     // with; empty until told.

@@ -343,6 +343,11 @@ private slots:
                "0002    209901010000 → 209901010000  not written: holds newer firmware\n"
                "0003    202203150930 → ?             failed: the lens refused block 4 of 111\n"
             << QList<int>{1, 3} << updated + QStringList{"started", "ended firmware updat fail"};
+        // Tried again on its own, a lens among several needs its serial.
+        QTest::newRow("--all, the failed lens's next step")
+            << all << NEWER_R.arg("0002") + ";" + OLD_R.arg("0003") + ",fail_block=3" << 1
+            << "Keep the lens connected and run brimlock --update --serial 0003 again." << QList<int>{2}
+            << QStringList{"started", "ended firmware updat fail"};
         QTest::newRow("--all, one unplugged before its turn")
             << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",leaves_after=1" << 3
             << "0002    202203150930 → 202203150930  not written: unplugged before its turn"
@@ -617,15 +622,15 @@ private slots:
     }
 
     // A signal during the first of two writes: that lens is written to its
-    // end and confirmed, the second is not begun, and the run ends with the
-    // first's status.
+    // end and confirmed, the second is not begun, and the run ends with 1:
+    // a lens still wants its update.
     void signal_stops_the_run()
     {
         bool sent = false;
         const Run r = run({"--update", "--all", "--yes"}, OLD_R.arg("0001") + ";" + OLD_R.arg("0002"),
                           signal_at_half_way(SIGTERM, &sent));
         QVERIFY(sent);
-        QCOMPARE(r.status, 0);
+        QCOMPARE(r.status, 1);
         QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
         QCOMPARE(r.sent_of(2, CMD_DATA), 0);
         QCOMPARE(events(r), (QStringList{"started", "ended ok", "confirmed yes"}));
