@@ -45,6 +45,7 @@ public:
 
 private:
     void announce_when_due();
+    void come_into_view();
     void announce();
     void forget_when_said();
     void forget();
