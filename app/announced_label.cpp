@@ -41,27 +41,6 @@ qint64 wait_after(const QElapsedTimer &last, int gap)
     return last.isValid() ? qMax<qint64>(gap - last.elapsed(), 0) : 0;
 }
 
-// When the latest announcement already waiting is due, on the clock below:
-// a later one from another label keeps its turn and comes GAP_MS after it.
-QElapsedTimer &clock()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock;
-}
-qint64 last_due = 0;
-
-qint64 wait_for_turn(qint64 wait)
-{
-    const qint64 now = clock().elapsed();
-    const qint64 due = qMax(now + wait, last_due + AnnouncedLabel::GAP_MS);
-    last_due = due;
-    return due - now;
-}
-
 } // namespace
 
 AnnouncedLabel::AnnouncedLabel(QWidget *parent)
@@ -89,25 +68,15 @@ void AnnouncedLabel::show_text(const QString &new_text)
     } else if (isVisible()) {
         setText(new_text);
         announce_when_due();
-    } else if (window()->isVisible()) {
-        // A label coming into view is said by its showing: it shows when
-        // its turn comes, after what other labels have waiting.
-        setText(new_text);
-        announce_when_due();
     } else {
+        // Readers that keep names learn the new one with the text's change,
+        // then Qt sends the notification's showing as it shows.
+        spoken_ = new_text;
+        last_announced_.start();
+        last_in_application().start();
         setText(new_text);
-        come_into_view();
+        setVisible(true);
     }
-}
-
-// Readers that keep names learn the new one with the text's change, then
-// Qt sends the notification's showing as it shows.
-void AnnouncedLabel::come_into_view()
-{
-    spoken_ = text();
-    last_announced_.start();
-    last_in_application().start();
-    setVisible(true);
 }
 
 // A reader may still be coming to the last showing of the label (at
@@ -132,8 +101,7 @@ void AnnouncedLabel::announce_when_due()
 {
     if (hold_.isActive())
         return;
-    const qint64 wait = wait_for_turn(
-        qMax(wait_after(last_announced_, HOLD_MS), wait_after(last_in_application(), GAP_MS)));
+    const qint64 wait = qMax(wait_after(last_announced_, HOLD_MS), wait_after(last_in_application(), GAP_MS));
     if (wait == 0)
         announce();
     else
@@ -143,13 +111,7 @@ void AnnouncedLabel::announce_when_due()
 // Says what the label shows now, unless readers have it already.
 void AnnouncedLabel::announce()
 {
-    if (text().isEmpty())
-        return;
-    if (!isVisible()) {
-        come_into_view();
-        return;
-    }
-    if (text() == spoken_)
+    if (!isVisible() || text().isEmpty() || text() == spoken_)
         return;
     spoken_ = text();
     last_announced_.start();

@@ -45,7 +45,6 @@ public:
 
 private:
     void announce_when_due();
-    void come_into_view();
     void announce();
     void forget_when_said();
     void forget();

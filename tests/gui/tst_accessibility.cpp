@@ -2,7 +2,6 @@
 // accessibility tree's roles and names (in the language of the run's
 // locale), what is announced, the bar's pace, and a whole update done with
 // the keyboard alone.
-#include "announced_label.h"
 #include "dialog.h"
 #include "gui_helpers.h"
 #include "packet.h"
@@ -240,9 +239,9 @@ private slots:
         // A failure's explanation is said after the failure, on its own.
         if (fails) {
             QTRY_VERIFY(!label(*w, "label_explain")->text().isEmpty());
-            const QPair<QString, QString> explained{"label_explain", label(*w, "label_explain")->text()};
-            QTRY_COMPARE(spoken(events.mid(before_job)).count(explained), 1);
             const auto said = spoken(events.mid(before_job));
+            const QPair<QString, QString> explained{"label_explain", label(*w, "label_explain")->text()};
+            QCOMPARE(said.count(explained), 1);
             QVERIFY(said.indexOf(explained) > said.indexOf(expected.last()));
         }
         QAccessible::installUpdateHandler(previous);
@@ -319,8 +318,7 @@ private slots:
         button(*w, "pushButtonLoad")->click();
         QTRY_COMPARE_WITH_TIMEOUT(explanation->text(), explained, 20000);
         QCOMPARE(label(*w, "label_result")->text(), en_zh("Updated failed", "升级失败"));
-        // It comes into view at its turn, after the failure has been said.
-        QTRY_VERIFY(explanation->isVisible());
+        QVERIFY(explanation->isVisible());
         QVERIFY2(shows_whole(explanation), qPrintable(explanation->text()));
         const QRect line = explanation->geometry();
         QVERIFY(w->rect().contains(line));
@@ -339,42 +337,6 @@ private slots:
 
     // Each step draws at once; readers get the first of a burst at once
     // and the rest as one value later, never a change per step.
-    // Lines that change close together are said one after the other, in
-    // the order they changed, also when the later one comes into view: a
-    // line that waits for its own pause keeps its place (the failure, then
-    // the line that explains it).
-    void lines_take_turns()
-    {
-        QWidget w;
-        auto *result = new AnnouncedLabel(&w);
-        auto *below = new AnnouncedLabel(&w);
-        result->show_text(QStringLiteral("Updating"));
-        below->hide();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QElapsedTimer clock;
-        clock.start();
-        // Said just now: the next text waits for the line's pause.
-        result->show_text(QStringLiteral("Updated failed"));
-        below->show_text(QStringLiteral("explained"));
-        qint64 failure_said = -1, explained_said = -1;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                if (failure_said < 0 && result->spoken() == QLatin1String("Updated failed"))
-                    failure_said = clock.elapsed();
-                if (explained_said < 0 && below->isVisible())
-                    explained_said = clock.elapsed();
-                return failure_said >= 0 && explained_said >= 0;
-            }(),
-            5000);
-        // Timers come late on a busy machine, never early: the explanation
-        // is due a gap after the failure's due time.
-        QVERIFY2(explained_said > failure_said
-                     && explained_said >= AnnouncedLabel::HOLD_MS + AnnouncedLabel::GAP_MS - 20,
-                 qPrintable(QStringLiteral("failure said at %1 ms, explanation at %2 ms").arg(failure_said).arg(explained_said)));
-        QCOMPARE(below->spoken(), QStringLiteral("explained"));
-    }
-
     void progress_steps_are_paced()
     {
         PacedProgressBar bar;
