@@ -238,12 +238,14 @@ void Widget::job_ended(const QString &str, bool signalled)
 
 // What the failure means for the lens and what to do next, on the line
 // under it. It comes once readers have had the failure: an announcement
-// that follows another too closely is dropped.
+// that follows another too closely is dropped, and the failure itself may
+// wait for the result line's own pause (a close asked for just before it),
+// so the line waits for both and a gap.
 void Widget::explain_failure(const QString &word)
 {
     explanation = failure_sentence(word, attempt_acknowledged, attempt_blocks, is_english) + QLatin1Char('\n')
                   + failure_next_step(word, pick(texts::press_update, is_english), is_english);
-    explanation_due->start(AnnouncedLabel::GAP_MS);
+    explanation_due->start(AnnouncedLabel::HOLD_MS + AnnouncedLabel::GAP_MS);
 }
 
 // The explanation takes the top of the guide's place while it shows: the
