@@ -73,6 +73,11 @@ inline constexpr LangText no_firmware{"No firmware selected!", "未选择固件!
 inline constexpr LangText file_too_large{"File is too large!", "文件过大!"};
 inline constexpr LangText file_not_supported{"File is not supported!", "文件不支持!"};
 inline constexpr LangText check_usb{"Check USB connect!", "请检查USB链接!"};
+// The device opened for the update is not the lens that was identified
+// there: %1 its product, %2 its serial number.
+inline constexpr LangText other_lens{
+    "Another lens is connected now (%1, serial %2). Nothing was written. Check the lens, then press Update again.",
+    "现在连接的是另一个镜头（%1，序列号 %2），未写入任何内容。请确认镜头，然后再次点击「更新(U)」。"};
 
 // The result line during and after a transfer.
 inline constexpr LangText updating{"Updating", "升级中"};

@@ -73,7 +73,13 @@ void Widget::on_pushButtonLoad_clicked()
     monitor_timer->stop();
     QThread::msleep(20);
     const JobLens lens{usb_hid->dev_product, usb_hid->dev_serial, usb_hid->dev_path, usb_hid->dev_fm_stamp};
-    if (job.begin(*usb_hid, lens, *fm, pick(texts::suspend_why, is_english)) < 0) {
+    IdentifiedLens there;
+    const int begun = job.begin(*usb_hid, lens, *fm, pick(texts::suspend_why, is_english), &there);
+    if (begun == UpdateJob::OTHER_LENS) {
+        refuse_other_lens(there);
+        return;
+    }
+    if (begun < 0) {
         show_warning(pick(texts::error_title, is_english), pick(texts::check_usb, is_english));
         monitor_timer->start();
         return;
@@ -94,6 +100,19 @@ void Widget::on_pushButtonLoad_clicked()
     thread.start(QThread::InheritPriority);
     transferring = true;
     emit hidLoadStartSignal(QStringLiteral("start"));
+}
+
+// Another lens came in where the identified one was, between the last
+// polling step and the open. Nothing was written; the next step identifies
+// the lens that is there now, so the window shows it before Update is
+// pressed again.
+void Widget::refuse_other_lens(const IdentifiedLens &there)
+{
+    usb_hid->dev_path.clear();
+    const auto known = [](const QString &text) { return text.isEmpty() ? QStringLiteral("?") : text; };
+    show_warning(pick(texts::warning_title, is_english),
+                 pick(texts::other_lens, is_english).arg(known(there.product), known(there.serial)));
+    monitor_timer->start();
 }
 
 // Closing the window mid-transfer would tell the user the work is done, and

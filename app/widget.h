@@ -79,6 +79,7 @@ private:
     void release_catalogue();
     void show_warning(const QString &title, const QString &text);
     void show_load_error(int result);
+    void refuse_other_lens(const IdentifiedLens &there);
     QString updating_line() const;
     void job_ended(const QString &word, bool signalled);
     void show_explanation(const QString &text);

@@ -174,3 +174,19 @@ int UsbHid::w_hidOpenLens(unsigned short vendor_id, unsigned short product_id, c
     hid_free_enumeration(list);
     return result;
 }
+
+// The device behind the open handle, as the system describes it, without a
+// report to the lens: the lens opened by a path may not be the one that
+// was identified there, as a lens plugged in after another takes the path
+// it freed. False when the handle gives no description (the device went).
+bool UsbHid::w_hidOpenedLens(IdentifiedLens *lens)
+{
+    const hid_device_info *rec = hidHandle != nullptr ? hid_get_device_info(hidHandle) : nullptr;
+    if (rec == nullptr)
+        return false;
+    lens->path = QByteArray(rec->path ? rec->path : "");
+    lens->product = is_lens_maker(rec) ? wide_text(rec->product_string) : QString();
+    lens->serial = wide_text(rec->serial_number);
+    lens->was_opened = true;
+    return true;
+}

@@ -10,10 +10,30 @@ UpdateJob::UpdateJob(const QString &history_path)
 {
 }
 
-int UpdateJob::begin(UsbHid &engine, const JobLens &lens, const fm_typedef &package, const QString &why)
+// Whether the device just opened is the lens that was identified: a lens
+// unplugged and another plugged in meanwhile usually gets the same path.
+static int opened_lens_check(UsbHid &engine, const JobLens &lens, IdentifiedLens *there)
+{
+    IdentifiedLens opened;
+    if (!engine.w_hidOpenedLens(&opened))
+        return UpdateJob::NOT_OPENED;
+    if (opened.serial == lens.serial && opened.product.toUpper() == engine.fm_product.toUpper())
+        return 0;
+    if (there != nullptr)
+        *there = opened;
+    return UpdateJob::OTHER_LENS;
+}
+
+int UpdateJob::begin(UsbHid &engine, const JobLens &lens, const fm_typedef &package, const QString &why,
+                     IdentifiedLens *there)
 {
     if (engine.w_hidOpenLens(LENS_VID, LENS_PID, engine.fm_product, lens.path) < 0)
-        return -1;
+        return NOT_OPENED;
+    const int checked = opened_lens_check(engine, lens, there);
+    if (checked < 0) {
+        engine.w_hidClose();
+        return checked;
+    }
     held_signals.hold();
     history.started({lens.product, lens.serial, stamp_text(lens.stamp), engine.fm_product, package.desc,
                      stamp_text(engine.fm_stamp),

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "held_signals.h"
+#include "identified_lens.h"
 #include "logout_inhibitor.h"
 #include "suspend_inhibitor.h"
 #include "update_history.h"
@@ -32,14 +33,21 @@ struct JobLens {
 class UpdateJob
 {
 public:
+    // Why begin() wrote nothing.
+    static constexpr int NOT_OPENED = -1;
+    static constexpr int OTHER_LENS = -2;
+
     explicit UpdateJob(const QString &history_path = UpdateHistory::default_path());
 
     // Opens the lens, holds the signals, records the job's start and takes
-    // the locks: the first packet may go. -1 when no listed lens at that
-    // path names the loaded package's product, or it cannot be opened;
-    // nothing is recorded or held then. why is what the desktop shows to a
-    // user who tries to suspend or log out meanwhile.
-    int begin(UsbHid &engine, const JobLens &lens, const fm_typedef &package, const QString &why);
+    // the locks: the first packet may go. NOT_OPENED when no listed lens at
+    // that path names the loaded package's product, or it cannot be opened;
+    // OTHER_LENS when the device opened is not that lens (another serial
+    // number or product), which is then described in `there`. Nothing is
+    // recorded or held then, and the lens is closed. why is what the
+    // desktop shows to a user who tries to suspend or log out meanwhile.
+    int begin(UsbHid &engine, const JobLens &lens, const fm_typedef &package, const QString &why,
+              IdentifiedLens *there = nullptr);
     // The job's last word: the locks go, then the history records it, and
     // then the signals are let go. Call it as the word arrives, before
     // anything is written to a terminal that may not take it.

@@ -49,6 +49,7 @@ public:
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id, const char *path);
     int w_hidOpenLens(unsigned short vendor_id, unsigned short product_id, const QString &product,
                       const QByteArray &path);
+    bool w_hidOpenedLens(IdentifiedLens *lens);
 
     // Lens commands (protocol/lens_commands.cpp)
     int connect_product();

@@ -23,6 +23,7 @@ inline constexpr LangText updated{"updated", "已更新"};
 inline constexpr LangText failed{"failed: %1", "失败：%1"};
 inline constexpr LangText not_confirmed{"written, not confirmed", "已写入，未确认"};
 inline constexpr LangText not_opened{"not written: it could not be opened", "未写入：无法打开"};
+inline constexpr LangText other_lens{"not written: another lens was found in its place", "未写入：其位置上是另一个镜头"};
 inline constexpr LangText skipped{"not written: %1", "未写入：%1"};
 inline constexpr LangText same_serial{"not written: %1 attached lenses give this serial",
                                       "未写入：%1 个已连接的镜头使用此序列号"};
@@ -34,6 +35,8 @@ inline constexpr LangText summary{"Summary:", "汇总："};
 inline constexpr LangText serial_column{"SERIAL", "序列号"};
 inline constexpr LangText firmware_column{"FIRMWARE", "固件"};
 inline constexpr LangText outcome_column{"OUTCOME", "结果"};
+// The firmware after the run of a lens that is no longer attached.
+inline constexpr LangText firmware_unknown{"unknown", "未知"};
 // The command's last line: lenses updated, lenses attached.
 inline constexpr LangText updated_count{"%1 of %2 lenses updated.", "%2 个镜头中已更新 %1 个。"};
 

@@ -50,16 +50,9 @@ struct Turn {
     QString outcome = QStringLiteral("updated");   // for JSON
     LangText what = say::updated;
     Told detail;                        // what.arg(), when it takes one
-    bool written = false;               // its write was begun
-    QString firmware_after;             // as the lens came back; empty: not read again
-
-    // The firmware it holds now; empty when it cannot be told.
-    QString after() const
-    {
-        if (!firmware_after.isEmpty() || written)
-            return firmware_after;
-        return firmware_text(lens.lens);
-    }
+    // What it reports at the end of the run; empty when it gives no stamp.
+    QString firmware_after;
+    bool gone = false;                  // no lens gives its serial at the end
 
     QString text(bool english) const
     {
@@ -185,14 +178,13 @@ void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &he
     if (stopped_by_signal(turn))
         return;
     lens_report.lens_chosen(*lens, lens->state != LensState::Offered);
-    turn.written = true;
     const int status = write_lens(survey, job, *lens, lens_report);
     const QString word = lens_report.word();
-    turn.firmware_after = lens_report.firmware_after();
     if (status == exit_status::DONE) {
         turn.set(status, QStringLiteral("updated"), say::updated);
+    } else if (lens_report.found_other_lens()) {
+        turn.set(status, QStringLiteral("other-lens"), say::other_lens);
     } else if (word.isEmpty() && status == exit_status::NO_LENS) {
-        turn.written = false;
         turn.set(status, QStringLiteral("not-opened"), say::not_opened);
     } else if (word == QLatin1String("ok")) {
         turn.set(status, QStringLiteral("not-confirmed"), say::not_confirmed);
@@ -202,10 +194,31 @@ void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &he
     }
 }
 
-QString firmware_change(const Turn &turn)
+// What each lens reports once every turn is over: the summary's "after" is
+// the lens as it is now, also one that was not written, was unplugged or
+// was given other firmware meanwhile. Two lenses that give one serial
+// number cannot be told apart.
+void look_again(LensSurvey &survey, QList<Turn> &turns)
+{
+    const QList<SurveyedLens> now = survey.look();
+    for (Turn &turn : turns) {
+        const SurveyedLens *same = nullptr;
+        int giving = 0;
+        for (const SurveyedLens &lens : now) {
+            if (lens.lens.serial == turn.lens.lens.serial) {
+                same = &lens;
+                ++giving;
+            }
+        }
+        turn.gone = giving == 0;
+        turn.firmware_after = giving == 1 ? firmware_text(same->lens) : QString();
+    }
+}
+
+QString firmware_change(const Turn &turn, bool english)
 {
     const QString before = firmware_text(turn.lens.lens);
-    const QString after = turn.after();
+    const QString after = turn.gone ? pick(say::firmware_unknown, english) : turn.firmware_after;
     return QStringLiteral("%1 → %2").arg(before.isEmpty() ? QStringLiteral("?") : before,
                                          after.isEmpty() ? QStringLiteral("?") : after);
 }
@@ -216,7 +229,7 @@ void tell_summary(UpdateReport &report, const QList<Turn> &turns, bool english)
         QJsonArray lenses;
         for (const Turn &turn : turns) {
             const QString before = firmware_text(turn.lens.lens);
-            const QString after = turn.after();
+            const QString after = turn.firmware_after;
             lenses.append(QJsonObject{
                 {QStringLiteral("serial"), turn.lens.lens.serial},
                 {QStringLiteral("product"), turn.lens.lens.product},
@@ -234,7 +247,7 @@ void tell_summary(UpdateReport &report, const QList<Turn> &turns, bool english)
     QList<QStringList> rows{{pick(say::serial_column, english), pick(say::firmware_column, english),
                              pick(say::outcome_column, english)}};
     for (const Turn &turn : turns)
-        rows.append({terminal_safe(turn.lens.lens.serial), firmware_change(turn), turn.text(english)});
+        rows.append({terminal_safe(turn.lens.lens.serial), firmware_change(turn, english), turn.text(english)});
     report.say(QString());
     report.say(pick(say::summary, english));
     report.say(text_table(rows, output_width()).chopped(1));
@@ -276,6 +289,7 @@ int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, 
                                     .arg(terminal_safe(turn.lens.lens.serial));
         take_turn(survey, job, turn, heading, report.json());
     }
+    look_again(survey, turns);
     tell_summary(report, turns, english);
     int status = exit_status::DONE;
     int updated = 0;

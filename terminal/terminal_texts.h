@@ -193,12 +193,17 @@ inline constexpr LangText lens_changed{"the lens changed while the question was 
 inline constexpr LangText not_readied{"the package for %1 could not be readied", "无法准备 %1 的固件包"};
 inline constexpr LangText cannot_open_for_update{"the lens could not be opened for the update; nothing was written",
                                                  "无法为更新打开镜头，未写入任何内容"};
+// The device opened for the update is another lens than the one chosen:
+// %1 its product, %2 its serial number, %3 the chosen lens's serial.
+inline constexpr LangText other_lens{
+    "another lens (%1, serial %2) was found where lens %3 was; nothing was written",
+    "在镜头 %3 的位置发现了另一个镜头（%1，序列号 %2），未写入任何内容"};
 inline constexpr LangText update_failed_advice{
     "the update failed: %1. The lens may not work until it is updated. %2",
     "更新失败：%1。重新更新之前镜头可能无法正常工作。%2"};
 // How the terminal starts the update again, in the explanation's next step.
-inline constexpr LangText run_update_again{"run brimlock --update", "运行 brimlock --update"};
-inline constexpr LangText run_update_serial{"run brimlock --update --serial %1", "运行 brimlock --update --serial %1"};
+// %1 the options that write the same lens again, each after a space.
+inline constexpr LangText run_update{"run brimlock --update%1", "运行 brimlock --update%1"};
 inline constexpr LangText writing_notice{
     "\nbrimlock: the lens is being written; the update goes on, and the program ends when it has finished\n",
     "\nbrimlock: 正在写入镜头；更新继续进行，结束后程序退出\n"};

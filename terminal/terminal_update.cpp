@@ -246,18 +246,29 @@ void tell_notice(const LangText &notice)
     std::fflush(stderr);
 }
 
+// The options of the command that writes the same lens again. A lens among
+// several is named, as --update alone would refuse to choose; one that
+// gives no serial number cannot be, and --all takes it again. A lens
+// written as a reinstall (the same firmware, or none readable) still wants
+// --reinstall.
+QString retry_options(const UpdateReport &report, const QString &serial)
+{
+    QString options;
+    if (report.advice_names_lens())
+        options += serial.isEmpty() ? QStringLiteral(" --all") : QStringLiteral(" --serial ") + terminal_safe(serial);
+    if (report.reinstall())
+        options += QStringLiteral(" --reinstall");
+    return options;
+}
+
 // A failed job's last line: what its word means, told by where it came, and
 // what to do next. Read on the teller's thread, which counts the blocks.
-Told failure_told(const UpdateReport &report, const QString &word)
+Told failure_told(const UpdateReport &report, const QString &word, const QString &serial)
 {
-    // A lens among several is named: --update alone would refuse to choose.
-    const std::optional<QString> &serial = report.lens_serial();
-    const auto retry = [&](bool english) {
-        return serial ? pick(run_update_serial, english).arg(terminal_safe(*serial)) : pick(run_update_again, english);
-    };
     const auto in = [&](bool english) {
         return pick(update_failed_advice, english)
-            .arg(report.meaning(word, english), failure_next_step(word, retry(english), english));
+            .arg(report.meaning(word, english),
+                 failure_next_step(word, pick(run_update, english).arg(retry_options(report, serial)), english));
     };
     return {in(true), in(terminal_is_english())};
 }
@@ -389,13 +400,18 @@ int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, Upd
     held.hold();
     const JobLens target{lens.lens.product, lens.lens.serial, lens.lens.path, lens.lens.stamp};
     QThread::msleep(OPEN_PAUSE_MS);
-    if (job.begin(engine, target, *lens.package, local(texts::suspend_why)) < 0)
+    IdentifiedLens there;
+    const int begun = job.begin(engine, target, *lens.package, local(texts::suspend_why), &there);
+    if (begun == UpdateJob::OTHER_LENS)
+        return report.other_lens(there, lens.lens.serial);
+    if (begun < 0)
         return report.end(exit_status::NO_LENS, told(cannot_open_for_update));
     Teller teller;
     const QString word = transfer(engine, job, teller, report);
     int status;
     if (word != QLatin1String("ok")) {
-        teller.tell([&report, word] { report.end(exit_status::FAILED, failure_told(report, word)); });
+        const QString serial = lens.lens.serial;
+        teller.tell([&report, word, serial] { report.end(exit_status::FAILED, failure_told(report, word, serial)); });
         status = exit_status::FAILED;
     } else {
         QObject::connect(&held, &HeldSignals::arrived, teller.context(), [] { tell_notice(confirming_notice); });
@@ -430,6 +446,8 @@ int update_lens(const UpdateOptions &options)
     const SurveyedLens *lens = choose(lenses, options.serial, &status, &why);
     if (lens == nullptr || !wanted(*lens, options.reinstall, &status, &why))
         return report.end(status, why);
+    if (!options.serial.isEmpty())
+        report.name_lens_in_advice();
     report.lens_chosen(*lens, lens->state != LensState::Offered);
     if (!options.yes) {
         if (!asked_yes(*lens))

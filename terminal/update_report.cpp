@@ -1,8 +1,10 @@
 #include "update_report.h"
 
+#include "exit_status.h"
 #include "failure_explanation.h"
 #include "history_print.h"
 #include "history_reader.h"
+#include "identified_lens.h"
 #include "lens_survey.h"
 #include "stamp_text.h"
 #include "terminal_texts.h"
@@ -90,6 +92,7 @@ void UpdateReport::interrupted(const HistoryJob &job)
 
 void UpdateReport::lens_chosen(const SurveyedLens &lens, bool reinstall)
 {
+    reinstall_ = reinstall;
     const QString firmware = firmware_text(lens.lens);
     if (json_) {
         event("lens", {{QStringLiteral("product"), lens.lens.product},
@@ -105,6 +108,17 @@ void UpdateReport::lens_chosen(const SurveyedLens &lens, bool reinstall)
         terminal_safe(lens.lens.product), terminal_safe(lens.lens.serial),
         firmware.isEmpty() ? local(firmware_unknown).arg(state_words(lens, terminal_is_english())) : firmware));
     line(local(package_line).arg(terminal_safe(lens.package->desc), stamp_text(lens.package->stamp).trimmed()));
+}
+
+int UpdateReport::other_lens(const IdentifiedLens &there, const QString &chosen)
+{
+    found_other_lens_ = true;
+    if (json_)
+        event("other_lens", {{QStringLiteral("product"), there.product}, {QStringLiteral("serial"), there.serial},
+                             {QStringLiteral("chosen_serial"), chosen}});
+    const auto known = [](const QString &text) { return text.isEmpty() ? QStringLiteral("?") : terminal_safe(text); };
+    return end(exit_status::NO_LENS, told(terminal_texts::other_lens, known(there.product), known(there.serial),
+                                          known(chosen)));
 }
 
 void UpdateReport::writing(int blocks)
@@ -217,7 +231,6 @@ void UpdateReport::waiting_for_lens(int seconds)
 
 void UpdateReport::confirmed(const QString &firmware, bool matches)
 {
-    firmware_after_ = firmware;
     if (json_) {
         event("confirmation", {{QStringLiteral("back"), true},
                                {QStringLiteral("firmware"), firmware},

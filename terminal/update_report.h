@@ -10,6 +10,7 @@
 #include <optional>
 
 struct HistoryJob;
+struct IdentifiedLens;
 struct Told;
 struct SurveyedLens;
 
@@ -39,6 +40,10 @@ public:
     void waiting_for_lens(int seconds);
     // The lens came back with this firmware; matches: it is the package's.
     void confirmed(const QString &firmware, bool matches);
+    // The device opened for the update was another lens than the one
+    // chosen (serial `chosen`): nothing was written. Ends the report.
+    int other_lens(const IdentifiedLens &there, const QString &chosen);
+    bool found_other_lens() const { return found_other_lens_; }
     // Says how the command ends (on stderr too when it failed) and returns
     // status.
     int end(int status, const Told &message);
@@ -49,11 +54,15 @@ public:
     bool json() const { return json_; }
     // The serial of the lens it reports on, when that is one among several.
     const std::optional<QString> &lens_serial() const { return lens_serial_; }
+    // Whether the advice after a failure names the lens: one among several,
+    // or one chosen by its serial.
+    void name_lens_in_advice() { names_lens_ = true; }
+    bool advice_names_lens() const { return names_lens_ || lens_serial_.has_value(); }
+    // Whether the lens chosen is written as a reinstall.
+    bool reinstall() const { return reinstall_; }
 
-    // What the job's last word was and the firmware the lens came back
-    // with; empty until told.
+    // What the job's last word was; empty until told.
     QString word() const { return word_; }
-    QString firmware_after() const { return firmware_after_; }
 
 private:
     void line(const QString &text);
@@ -68,11 +77,13 @@ private:
     // Set for one lens among several, whatever serial it gives.
     const std::optional<QString> lens_serial_;
     QString word_;
-    QString firmware_after_;
     QElapsedTimer clock_;
     int blocks_ = 0;
     int block_ = 0;
     int shown_percent_ = -1;
     bool line_open_ = false;
     bool finishing_ = false;
+    bool found_other_lens_ = false;
+    bool names_lens_ = false;
+    bool reinstall_ = false;
 };

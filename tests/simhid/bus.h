@@ -37,6 +37,8 @@ struct Device {
     int failing_write = -1;        // this write from now on fails; -1 off
     int failing_read = -1;         // the read of this report from now on fails; -1 off
     std::deque<Pending> pending;   // replies not yet delivered to the handles
+    int opens_to_replacement = 0;  // opens left until the replacement comes in; 0 off
+    int replacement = 0;           // the device that then takes this one's place
 };
 
 // Device id of the scripted device's handles (real devices count from 1).

@@ -39,6 +39,22 @@ int plug(const DeviceConfig &config)
     return int(b.devices.size());
 }
 
+int replace_at_open(int id, int nth, const DeviceConfig &replacement)
+{
+    const int other = plug(replacement);
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    Device *d = find_device(b, id);
+    Device *r = find_device(b, other);
+    r->plugged = false;
+    if (d != nullptr) {
+        r->path = d->path;
+        d->opens_to_replacement = nth;
+        d->replacement = other;
+    }
+    return other;
+}
+
 void unplug(int id)
 {
     Bus &b = bus();

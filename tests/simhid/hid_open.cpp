@@ -44,8 +44,20 @@ bool ids_match(const Device &d, unsigned short vendor_id, unsigned short product
            && (product_id == 0 || product_id == d.config.product_id);
 }
 
+// A device due to be replaced at this open gives way first.
+Device *replaced(Bus &b, Device *d)
+{
+    if (d == nullptr || d->opens_to_replacement <= 0 || --d->opens_to_replacement > 0)
+        return d;
+    Device *r = find_device(b, d->replacement);
+    unplug_locked(b, *d);
+    r->plugged = true;
+    return r;
+}
+
 hid_device *open_device(Bus &b, Device *d)
 {
+    d = replaced(b, d);
     if (d == nullptr) {
         b.last_error = L"No such device";
         return nullptr;

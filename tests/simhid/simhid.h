@@ -45,6 +45,12 @@ void unplug(int id);                   // gone from enumeration; its open handle
 vlens::VirtualLens *lens(int id);      // the lens behind a device (null once unplugged)
 void replug(int id);                   // back on the bus with the same path and lens; old handles stay dead
 vlens::VirtualLens *lens_any(int id);  // the lens behind a device, plugged or not (null for unknown ids)
+// Another lens comes in where device id was, at the moment of its nth open
+// counted from this call (hid_open_path or hid_open): id is unplugged, the
+// new device takes its path and that open reaches it, as a lens plugged in
+// after another takes the hidraw node it freed. Returns the new device's
+// id; it is off the bus until then.
+int replace_at_open(int id, int nth, const DeviceConfig &replacement);
 // Runs fn on the lens under the bus lock, so a test can look at it or change
 // its faults while the engine talks to it from another thread. False for an
 // unknown id. fn must not call back into the layer.

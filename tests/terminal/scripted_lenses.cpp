@@ -13,7 +13,10 @@
 //                          silent (no answer to anything), silent_after_update
 //                          (once it has taken an update: it never comes back),
 //                          leaves_after=ID (unplugged once lens ID, counted
-//                          from 1 in the list, has taken an update)
+//                          from 1 in the list, has taken an update),
+//                          replaced_at_open=N (at its Nth open the next lens
+//                          of the list, off the bus until then, comes in at
+//                          its path)
 //   BRIMLOCK_TEST_DELAY_MS each reply this long after its request (3)
 //   BRIMLOCK_TEST_TRAFFIC  file that gets one line per report written:
 //                          "<device> <command byte in hex> <ms since start>"
@@ -63,18 +66,29 @@ std::wstring usb_text(const std::string &text)
     return wide;
 }
 
-void plug_lens(const std::string &spec, int delay_ms)
+simhid::DeviceConfig config_of(const std::vector<std::string> &f, int delay_ms)
 {
-    const std::vector<std::string> f = split(spec, ',');
-    if (f.size() < 4)
-        return;
     simhid::DeviceConfig config;
     config.product = usb_text(f[0]);
     config.serial = usb_text(f[1]);
     config.lens.date = uint32_t(std::stoul(f[2], nullptr, 16));
     config.lens.time = uint32_t(std::stoul(f[3], nullptr, 16)) << 16;
     config.reply_delay_ms = delay_ms;
-    const int id = simhid::plug(config);
+    return config;
+}
+
+// Plugs the lens of spec, or brings it in for `replaced` when that is set
+// (the lens it replaces, at which of its opens); then `replaced` is set for
+// the next lens.
+void plug_lens(const std::string &spec, int delay_ms, std::pair<int, int> *replaced)
+{
+    const std::vector<std::string> f = split(spec, ',');
+    if (f.size() < 4)
+        return;
+    const simhid::DeviceConfig config = config_of(f, delay_ms);
+    const int id = replaced->second > 0 ? simhid::replace_at_open(replaced->first, replaced->second, config)
+                                        : simhid::plug(config);
+    *replaced = {id, 0};
     for (size_t i = 4; i < f.size(); ++i) {
         if (f[i].rfind("fail_block=", 0) == 0)
             simhid::lens(id)->faults.bad_ack_block = std::atoi(f[i].c_str() + 11);
@@ -90,6 +104,8 @@ void plug_lens(const std::string &spec, int delay_ms)
             silenced_after_update.push_back(id);
         else if (f[i].rfind("leaves_after=", 0) == 0)
             leaving_after_update.emplace_back(id, std::atoi(f[i].c_str() + 13));
+        else if (f[i].rfind("replaced_at_open=", 0) == 0)
+            replaced->second = std::atoi(f[i].c_str() + 17);
     }
 }
 
@@ -130,8 +146,9 @@ struct ScriptedLenses {
         if (const char *lock_dir = std::getenv("BRIMLOCK_TEST_LOCK_DIR"))
             SingleCopyLock::keep_in(QString::fromLocal8Bit(lock_dir));
         if (const char *lenses = std::getenv("BRIMLOCK_TEST_LENSES")) {
+            std::pair<int, int> replaced{0, 0};
             for (const std::string &spec : split(lenses, ';'))
-                plug_lens(spec, delay_ms);
+                plug_lens(spec, delay_ms, &replaced);
         }
         if (!silenced_after_update.empty() || !leaving_after_update.empty())
             watcher = std::thread(silence_updated_lenses);

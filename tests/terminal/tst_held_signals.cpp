@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int CMD_DATA = 0x5a;
+const QList<int> UPDATE_COMMANDS{0x55, CMD_DATA, 0x04, 0x02};
 constexpr int DATA_PACKETS = 111 * 19;
 constexpr int WAIT_MS = 30000;
 
@@ -182,6 +183,22 @@ class HeldSignals : public QObject
         return n;
     }
 
+    // Reports of an update (connect, data, finish, disconnect) that reached
+    // any lens: identification sends only its queries.
+    int update_packets() const
+    {
+        QFile traffic(path("traffic"));
+        if (!traffic.open(QIODevice::ReadOnly))
+            return -1;
+        int n = 0;
+        for (const QByteArray &line : traffic.readAll().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() >= 2 && UPDATE_COMMANDS.contains(f[1].toInt(nullptr, 16)))
+                ++n;
+        }
+        return n;
+    }
+
     int output_file() const { return open(QFile::encodeName(path("out")).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
 
     QByteArray read(const char *name) const
@@ -322,6 +339,45 @@ private slots:
             QCOMPARE(read("out").size(), 4096);
             QCOMPARE(events(), (QStringList{"started", "ended ok", "confirmed"}));
         }
+    }
+
+    // Another lens comes in where the chosen one was, just as it is opened
+    // for the update (Linux gives the new lens the hidraw node the old one
+    // freed): nothing at all is written, no job is recorded, and the output
+    // names the lens that is there. The open that meets it: the window has
+    // identified the lens once before Update is pressed, --serial has
+    // looked once, --all twice (its plan, then the lens's turn).
+    void lens_swapped_at_open_data()
+    {
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("open");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("window") << true << QStringList{} << 2 << 0
+                                << "box: Another lens is connected now (Halvex-40R, serial 0009). Nothing was written.";
+        QTest::newRow("--update --serial") << false << QStringList{"--update", "--yes", "--serial", "0001"} << 2 << 3
+                                           << "another lens (Halvex-40R, serial 0009) was found where lens 0001 was; "
+                                              "nothing was written";
+        QTest::newRow("--update --all") << false << QStringList{"--update", "--yes", "--all"} << 3 << 3
+                                        << "not written: another lens was found in its place";
+    }
+    void lens_swapped_at_open()
+    {
+        QFETCH(bool, window);
+        QFETCH(QStringList, args);
+        QFETCH(int, open);
+        QFETCH(int, status);
+        QFETCH(QString, told);
+        const int out = output_file();
+        Child child = start(window ? FrontEnd::Window : FrontEnd::Terminal, args, {out, true, RLIM_INFINITY}, true,
+                            QStringLiteral(",replaced_at_open=%1;Halvex-40R,0009,20220315,0930").arg(open));
+        close(out);
+        QVERIFY2(wait_for(&child), read("out").constData());
+        QVERIFY2(child.status == status, qPrintable(QStringLiteral("status %1\n").arg(child.status) + read("out")));
+        QVERIFY2(read("out").contains(told.toUtf8()), read("out").constData());
+        QCOMPARE(update_packets(), 0);
+        QCOMPARE(events(), QStringList{});
     }
 
     // Output that nobody reads (a full pipe, Ctrl+S): the job still ends

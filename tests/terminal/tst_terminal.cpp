@@ -295,6 +295,15 @@ private slots:
             << yes << OLD_R.arg("0001") + ",no_confirm" << 1
             << "Updated failed: firmware updat fail (the lens did not confirm the new firmware)" << QList<int>{1}
             << QStringList{"started", "ended firmware updat fail"};
+        // The advice after a failure is a command that writes the same lens.
+        QTest::newRow("refused reinstall, the next step")
+            << yes + QStringList{"--reinstall"} << CURRENT_R.arg("0001") + ",fail_block=3" << 1
+            << "Keep the lens connected and run brimlock --update --reinstall again." << QList<int>{1}
+            << QStringList{"started", "ended firmware updat fail"};
+        QTest::newRow("refused, chosen by --serial, the next step")
+            << yes + QStringList{"--serial", "0002"} << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",fail_block=3"
+            << 1 << "Keep the lens connected and run brimlock --update --serial 0002 again." << QList<int>{2}
+            << QStringList{"started", "ended firmware updat fail"};
         QTest::newRow("no lens") << yes << QString() << 3 << "no lens is attached" << QList<int>{} << QStringList{};
         QTest::newRow("cannot be opened") << yes << OLD_R.arg("0001") + ",no_open" << 3
                                           << "cannot be opened: Permission denied (see man brimlock)" << QList<int>{}
@@ -341,16 +350,24 @@ private slots:
             << all << bench << 1
             << "0001    202203150930 → 202307241440  updated\n"
                "0002    209901010000 → 209901010000  not written: holds newer firmware\n"
-               "0003    202203150930 → ?             failed: the lens refused block 4 of 111\n"
+               "0003    202203150930 → 202203150930  failed: the lens refused block 4 of 111\n"
             << QList<int>{1, 3} << updated + QStringList{"started", "ended firmware updat fail"};
         // Tried again on its own, a lens among several needs its serial.
         QTest::newRow("--all, the failed lens's next step")
             << all << NEWER_R.arg("0002") + ";" + OLD_R.arg("0003") + ",fail_block=3" << 1
             << "Keep the lens connected and run brimlock --update --serial 0003 again." << QList<int>{2}
             << QStringList{"started", "ended firmware updat fail"};
+        QTest::newRow("--all --reinstall, the failed lens's next step")
+            << all + QStringList{"--reinstall"} << NEWER_R.arg("0002") + ";" + CURRENT_R.arg("0003") + ",fail_block=3"
+            << 1 << "Keep the lens connected and run brimlock --update --serial 0003 --reinstall again."
+            << QList<int>{2} << QStringList{"started", "ended firmware updat fail"};
+        QTest::newRow("--all, the next step of a lens without a serial")
+            << all << NEWER_R.arg("0002") + ";" + OLD_R.arg("") + ",fail_block=3" << 1
+            << "Keep the lens connected and run brimlock --update --all again." << QList<int>{2}
+            << QStringList{"started", "ended firmware updat fail"};
         QTest::newRow("--all, one unplugged before its turn")
             << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",leaves_after=1" << 3
-            << "0002    202203150930 → 202203150930  not written: unplugged before its turn"
+            << "0002    202203150930 → unknown       not written: unplugged before its turn"
             << QList<int>{1} << updated;
         QTest::newRow("--all, two give one serial")
             << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 3
@@ -574,7 +591,13 @@ private slots:
             << OLD_R.arg("0001") + ";" + NEWER_R.arg("0002") + ";" + OLD_R.arg("0003") + ",fail_block=3" << 1
             << written + QStringList{"lens 0003", "progress 0003", "result 0003", "lens_end 0003", "summary", "end"}
             << QStringList{"0001 updated 0 202203150930 202307241440", "0002 newer 4 209901010000 209901010000",
-                           "0003 failed 1 202203150930 null"};
+                           "0003 failed 1 202203150930 202203150930"};
+        // The firmware after is what the lens reports at the end: none for
+        // one that is gone.
+        QTest::newRow("older, one unplugged before its turn")
+            << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",leaves_after=1" << 3
+            << written + QStringList{"lens_end 0002", "summary", "end"}
+            << QStringList{"0001 updated 0 202203150930 202307241440", "0002 unplugged 3 202203150930 null"};
         QTest::newRow("older, newer") << OLD_R.arg("0001") + ";" + NEWER_R.arg("0002") << 4
                                       << written + QStringList{"summary", "end"}
                                       << QStringList{"0001 updated 0 202203150930 202307241440",

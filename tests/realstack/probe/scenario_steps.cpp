@@ -114,7 +114,17 @@ bool load_and_open(Check &c, EngineHarness &h, const Package &pkg)
                  + hid.dev_product.toStdString());
     c.expect(hid.fm_stamp > hid.dev_fm_stamp, "package stamp " + hex(hid.fm_stamp)
                                                   + " not newer than the lens's " + hex(hid.dev_fm_stamp));
-    return c.expect(hid.w_hidOpenPath(hid.dev_path.constData()) == 0, "cannot open " + hid.dev_path.toStdString());
+    if (!c.expect(hid.w_hidOpenPath(hid.dev_path.constData()) == 0, "cannot open " + hid.dev_path.toStdString()))
+        return false;
+    // The open handle describes the lens identified, from the system and
+    // without a report: how an update tells that no other lens took its path.
+    IdentifiedLens opened;
+    return c.expect(hid.w_hidOpenedLens(&opened), "the open handle gives no description")
+           && c.expect(opened.serial == hid.dev_serial && opened.product == hid.dev_product
+                           && opened.path == hid.dev_path,
+                       "the open handle describes " + opened.product.toStdString() + " serial "
+                           + opened.serial.toStdString() + " at " + opened.path.toStdString() + ", identified "
+                           + hid.dev_product.toStdString() + " serial " + hid.dev_serial.toStdString());
 }
 
 bool ready_for_update(Check &c, Env &env, EngineHarness &h, const QString &file,
