@@ -6,6 +6,7 @@
 #include "history_print.h"
 #include "lens_survey.h"
 #include "lens_update_steps.h"
+#include "teller.h"
 #include "terminal_texts.h"
 #include "terminal_width.h"
 #include "text_table.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -53,6 +55,8 @@ struct Turn {
     // What it reports at the end of the run; empty when it gives no stamp.
     QString firmware_after;
     bool gone = false;                  // no lens gives its serial at the end
+    // Its own lines, told on the teller's thread until the run's last line.
+    std::shared_ptr<UpdateReport> report;
 
     QString text(bool english) const
     {
@@ -162,35 +166,40 @@ const SurveyedLens *found_unchanged(LensSurvey &survey, Turn &turn, QList<Survey
 }
 
 // One lens's turn: looked for again, then written as a single update
-// writes its lens, with a report of its own.
-void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &heading, bool json)
+// writes its lens, with a report of its own. What the lens's report says
+// is told on the teller's thread, which alone counts its blocks.
+void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &heading, bool json, Teller &teller)
 {
-    UpdateReport lens_report(json, turn.lens.lens.serial);
-    lens_report.say(QString());
-    lens_report.say(heading);
+    turn.report = std::make_shared<UpdateReport>(json, turn.lens.lens.serial);
+    UpdateReport &lens_report = *turn.report;
+    teller.tell([&lens_report, heading] {
+        lens_report.say(QString());
+        lens_report.say(heading);
+    });
     QList<SurveyedLens> now;
     const SurveyedLens *lens = found_unchanged(survey, turn, &now);
     if (lens == nullptr) {
-        lens_report.end(turn.status, turn.told_text());
+        teller.tell([&lens_report, status = turn.status, message = turn.told_text()] { lens_report.end(status, message); });
         return;
     }
     // The look takes a moment, in which a signal may have come.
     if (stopped_by_signal(turn))
         return;
-    lens_report.lens_chosen(*lens, lens->state != LensState::Offered);
-    const int status = write_lens(survey, job, *lens, lens_report);
-    const QString word = lens_report.word();
-    if (status == exit_status::DONE) {
-        turn.set(status, QStringLiteral("updated"), say::updated);
-    } else if (lens_report.found_other_lens()) {
-        turn.set(status, QStringLiteral("other-lens"), say::other_lens);
-    } else if (word.isEmpty() && status == exit_status::NO_LENS) {
-        turn.set(status, QStringLiteral("not-opened"), say::not_opened);
-    } else if (word == QLatin1String("ok")) {
-        turn.set(status, QStringLiteral("not-confirmed"), say::not_confirmed);
+    teller.tell([&lens_report, chosen = *lens] { lens_report.lens_chosen(chosen, chosen.state != LensState::Offered); });
+    const Written written = write_lens(survey, job, *lens, lens_report, teller);
+    if (written.status == exit_status::DONE) {
+        turn.set(written.status, QStringLiteral("updated"), say::updated);
+    } else if (written.other_lens) {
+        turn.set(written.status, QStringLiteral("other-lens"), say::other_lens);
+    } else if (written.word.isEmpty()) {
+        turn.set(written.status, QStringLiteral("not-opened"), say::not_opened);
+    } else if (written.word == QLatin1String("ok")) {
+        turn.set(written.status, QStringLiteral("not-confirmed"), say::not_confirmed);
     } else {
-        turn.set(status, QStringLiteral("failed"), say::failed,
-                 {lens_report.meaning(word, true), lens_report.meaning(word, terminal_is_english())});
+        turn.set(written.status, QStringLiteral("failed"), say::failed);
+        teller.tell([&turn, &lens_report, word = written.word] {
+            turn.detail = {lens_report.meaning(word, true), lens_report.meaning(word, terminal_is_english())};
+        });
     }
 }
 
@@ -272,10 +281,13 @@ int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, 
         return nothing_written(report);
     // From the first write to the last line: a signal during one lens's
     // write ends the run once that lens has been told, and no next lens
-    // is begun.
+    // is begun. Every line from here goes through the teller, so that
+    // output that stalls holds up no lens, and a signal ends the run after
+    // the same grace as a single update.
     HeldSignals held;
     if (to_write > 0)
         held.hold();
+    Teller teller(held);
     int turn_number = 0;
     for (Turn &turn : turns) {
         if (!turn.to_write)
@@ -287,15 +299,20 @@ int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, 
                                     .arg(turn_number)
                                     .arg(to_write)
                                     .arg(terminal_safe(turn.lens.lens.serial));
-        take_turn(survey, job, turn, heading, report.json());
+        take_turn(survey, job, turn, heading, report.json(), teller);
     }
     look_again(survey, turns);
-    tell_summary(report, turns, english);
     int status = exit_status::DONE;
     int updated = 0;
     for (const Turn &turn : turns) {
         status = worse(status, turn.status);
         updated += int(turn.to_write && turn.status == exit_status::DONE);
     }
-    return report.end(status, told(say::updated_count, QString::number(updated), QString::number(turns.size())));
+    const Told last = told(say::updated_count, QString::number(updated), QString::number(turns.size()));
+    teller.tell([&report, &turns, english, status, last] {
+        tell_summary(report, turns, english);
+        report.end(status, last);
+    });
+    teller.finish();
+    return status;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 class LensSurvey;
+class Teller;
 class UpdateJob;
 class UpdateReport;
 struct Told;
@@ -24,7 +25,16 @@ bool unchanged(const SurveyedLens &now, const SurveyedLens &asked);
 bool read_yes();
 // The end of a command whose question was declined.
 int nothing_written(UpdateReport &report);
+// How a write went: the status its report's end() tells, the job's last
+// word (empty when no job began), and whether the device opened for it was
+// another lens.
+struct Written {
+    int status = 0;
+    QString word;
+    bool other_lens = false;
+};
 // Writes the lens: readies its package, runs the job with its protections
-// and the transfer, and confirms the new firmware. Returns the outcome's
-// status, told through the report's end().
-int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, UpdateReport &report);
+// and the transfer, and confirms the new firmware. Everything it tells goes
+// through the teller; the caller holds signals around it.
+Written write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, UpdateReport &report,
+                   Teller &teller);

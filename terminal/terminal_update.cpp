@@ -10,6 +10,7 @@
 #include "polling.h"
 #include "single_copy.h"
 #include "stamp_text.h"
+#include "teller.h"
 #include "terminal_texts.h"
 #include "update_job.h"
 #include "update_report.h"
@@ -31,9 +32,6 @@ constexpr int CONFIRM_WAIT_S = 30;
 constexpr int STOPPED_CONFIRM_WAIT_S = 5;
 // As the window: between the last query and the open for the update.
 constexpr int OPEN_PAUSE_MS = 30;
-// How long the last lines may wait on a terminal that does not take them
-// (Ctrl+S, a pipe nobody reads) once a signal has asked the program to end.
-constexpr int STALLED_OUTPUT_GRACE_MS = 1000;
 // The clock on the terminal's line while the lens finishes: it shows tenths.
 constexpr int CLOCK_TICK_MS = 100;
 
@@ -164,77 +162,6 @@ bool still_there(LensSurvey &survey, const SurveyedLens &asked, const QString &s
     return lens != nullptr && unchanged(*lens, asked);
 }
 
-// Writes to the terminal on a thread of its own while the lens is written
-// and confirmed, in the order given; what waits there (Ctrl+S, a pipe nobody
-// reads, a slow SSH link) holds up neither the lens, nor the job's end, nor
-// its confirmation.
-class Teller
-{
-public:
-    Teller()
-    {
-        HeldSignals::keep_off(thread_);
-        object_.moveToThread(&thread_);
-        thread_.start();
-    }
-    ~Teller() { finish(nullptr); }
-
-    // Waits until whatever was given has been written. Called once the job
-    // has ended and been confirmed, when nothing is held for the lens any
-    // more: a signal that `held` holds, whether it came before or comes now,
-    // ends the program a moment later if the terminal has not taken the
-    // output by then (Ctrl+S, a pipe nobody reads), instead of a wait for
-    // ever; output that flows is all written and the status stays.
-    void finish(HeldSignals *held)
-    {
-        if (thread_.isFinished())
-            return;
-        QEventLoop until_written;
-        QObject::connect(&thread_, &QThread::finished, &until_written, &QEventLoop::quit);
-        QTimer grace;
-        grace.setSingleShot(true);
-        QObject::connect(&grace, &QTimer::timeout, [] { HeldSignals::end_now(HeldSignals::caught()); });
-        if (held != nullptr) {
-            QObject::connect(held, &HeldSignals::arrived, &grace, [&grace] {
-                if (!grace.isActive())
-                    grace.start(STALLED_OUTPUT_GRACE_MS);
-            });
-            if (HeldSignals::caught() != 0)
-                grace.start(STALLED_OUTPUT_GRACE_MS);
-        }
-        // After whatever was given before.
-        tell([this] {
-            delete clock_;
-            clock_ = nullptr;
-            thread_.quit();
-        });
-        if (!thread_.isFinished())
-            until_written.exec();
-        thread_.wait();
-    }
-
-    template<typename F>
-    void tell(F what) { QMetaObject::invokeMethod(&object_, what, Qt::QueuedConnection); }
-    QObject *context() { return &object_; }
-
-    // Calls `what` every `ms` on the teller's thread, from a call there,
-    // until finish().
-    template<typename F>
-    void every(int ms, F what)
-    {
-        if (clock_ != nullptr)
-            return;
-        clock_ = new QTimer(&object_);
-        QObject::connect(clock_, &QTimer::timeout, &object_, what);
-        clock_->start(ms);
-    }
-
-private:
-    QThread thread_;
-    QObject object_;
-    QTimer *clock_ = nullptr;  // lives on the teller's thread
-};
-
 // Each notice once, however many signals come.
 void tell_notice(const LangText &notice)
 {
@@ -294,8 +221,9 @@ QString transfer(UsbHid &engine, UpdateJob &job, Teller &teller, UpdateReport &r
     });
     const int blocks = engine.fm_block_num;
     teller.tell([&report, blocks] { report.writing(blocks); });
-    QObject::connect(&engine, &UsbHid::hidLoadEndSignal, teller.context(),
-                     [&report, &teller](const QString &word, int percent) {
+    // This lens's progress only: the teller may go on to another lens.
+    const QMetaObject::Connection progress = QObject::connect(
+        &engine, &UsbHid::hidLoadEndSignal, teller.context(), [&report, &teller](const QString &word, int percent) {
                          if (word != QLatin1String("loading"))
                              return;
                          report.progress(percent);
@@ -316,7 +244,11 @@ QString transfer(UsbHid &engine, UpdateJob &job, Teller &teller, UpdateReport &r
     QCoreApplication::sendPostedEvents(&here);
     job.end(last);
     QObject::disconnect(notice_while_writing);
-    teller.tell([&report, last] { report.last_word(last); });
+    QObject::disconnect(progress);
+    teller.tell([&report, &teller, last] {
+        teller.stop_clock();
+        report.last_word(last);
+    });
     return last;
 }
 
@@ -387,38 +319,36 @@ void tell_interrupted(UpdateJob &job, UpdateReport &report)
 
 } // namespace
 
-int write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, UpdateReport &report)
+Written write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, UpdateReport &report,
+                   Teller &teller)
 {
     UsbHid &engine = survey.engine();
+    const QString product = lens.lens.product;
     if (engine.file_load(lens.package->data, lens.package->size, "") < 0
-        || engine.fm_product.toUpper() != lens.lens.product.toUpper())
-        return report.end(exit_status::FAILED, told(not_readied, lens.lens.product));
-    // Held from before the job until the command's last line: the job
-    // holds them too, and an impatient key must not leave an updated lens
-    // unconfirmed.
-    HeldSignals held;
-    held.hold();
-    const JobLens target{lens.lens.product, lens.lens.serial, lens.lens.path, lens.lens.stamp};
+        || engine.fm_product.toUpper() != product.toUpper())
+        return {told_end(teller, report, exit_status::FAILED, told(not_readied, product)), QString(), false};
+    const JobLens target{product, lens.lens.serial, lens.lens.path, lens.lens.stamp};
     QThread::msleep(OPEN_PAUSE_MS);
     IdentifiedLens there;
     const int begun = job.begin(engine, target, *lens.package, local(texts::suspend_why), &there);
-    if (begun == UpdateJob::OTHER_LENS)
-        return report.other_lens(there, lens.lens.serial);
+    if (begun == UpdateJob::OTHER_LENS) {
+        const QString serial = lens.lens.serial;
+        teller.tell([&report, there, serial] { report.other_lens(there, serial); });
+        return {exit_status::NO_LENS, QString(), true};
+    }
     if (begun < 0)
-        return report.end(exit_status::NO_LENS, told(cannot_open_for_update));
-    Teller teller;
+        return {told_end(teller, report, exit_status::NO_LENS, told(cannot_open_for_update)), QString(), false};
     const QString word = transfer(engine, job, teller, report);
-    int status;
     if (word != QLatin1String("ok")) {
         const QString serial = lens.lens.serial;
         teller.tell([&report, word, serial] { report.end(exit_status::FAILED, failure_told(report, word, serial)); });
-        status = exit_status::FAILED;
-    } else {
-        QObject::connect(&held, &HeldSignals::arrived, teller.context(), [] { tell_notice(confirming_notice); });
-        status = confirm(survey, job, lens, teller, report);
+        return {exit_status::FAILED, word, false};
     }
-    teller.finish(&held);
-    return status;
+    const QMetaObject::Connection notice = QObject::connect(&teller.held(), &HeldSignals::arrived, teller.context(),
+                                                            [] { tell_notice(confirming_notice); });
+    const int status = confirm(survey, job, lens, teller, report);
+    QObject::disconnect(notice);
+    return {status, word, false};
 }
 
 int update_lens(const UpdateOptions &options)
@@ -455,5 +385,13 @@ int update_lens(const UpdateOptions &options)
         if (!still_there(survey, *lens, options.serial))
             return report.end(exit_status::NO_LENS, told(lens_changed));
     }
-    return write_lens(survey, job, *lens, report);
+    // Held from before the job until the command's last line: the job
+    // holds them too, and an impatient key must not leave an updated lens
+    // unconfirmed.
+    HeldSignals held;
+    held.hold();
+    Teller teller(held);
+    const int written = write_lens(survey, job, *lens, report, teller).status;
+    teller.finish();
+    return written;
 }

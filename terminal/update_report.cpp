@@ -112,7 +112,6 @@ void UpdateReport::lens_chosen(const SurveyedLens &lens, bool reinstall)
 
 int UpdateReport::other_lens(const IdentifiedLens &there, const QString &chosen)
 {
-    found_other_lens_ = true;
     if (json_)
         event("other_lens", {{QStringLiteral("product"), there.product}, {QStringLiteral("serial"), there.serial},
                              {QStringLiteral("chosen_serial"), chosen}});
@@ -202,7 +201,6 @@ void UpdateReport::show(int percent)
 
 void UpdateReport::last_word(const QString &word)
 {
-    word_ = word;
     const bool ok = word == QLatin1String("ok");
     // The finishing words go; the full bar stays, with the time it all took.
     if (finishing_ && terminal_)

@@ -43,7 +43,6 @@ public:
     // The device opened for the update was another lens than the one
     // chosen (serial `chosen`): nothing was written. Ends the report.
     int other_lens(const IdentifiedLens &there, const QString &chosen);
-    bool found_other_lens() const { return found_other_lens_; }
     // Says how the command ends (on stderr too when it failed) and returns
     // status.
     int end(int status, const Told &message);
@@ -61,9 +60,6 @@ public:
     // Whether the lens chosen is written as a reinstall.
     bool reinstall() const { return reinstall_; }
 
-    // What the job's last word was; empty until told.
-    QString word() const { return word_; }
-
 private:
     void line(const QString &text);
     void show(int percent);
@@ -76,14 +72,12 @@ private:
     const bool terminal_;
     // Set for one lens among several, whatever serial it gives.
     const std::optional<QString> lens_serial_;
-    QString word_;
     QElapsedTimer clock_;
     int blocks_ = 0;
     int block_ = 0;
     int shown_percent_ = -1;
     bool line_open_ = false;
     bool finishing_ = false;
-    bool found_other_lens_ = false;
     bool names_lens_ = false;
     bool reinstall_ = false;
 };

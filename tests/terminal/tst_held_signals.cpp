@@ -436,6 +436,34 @@ private slots:
         QCOMPARE(events(), (QStringList{"started", "ended ok", "confirmed"}));
     }
 
+    // --update --all whose output stops once its plan is out (a pipe with
+    // just that much room): its headings and lines wait on the output
+    // thread, so the lens is still written and confirmed, and a signal held
+    // meanwhile ends the run a moment after its last job, as it ends a
+    // single update.
+    void all_lenses_output_stalls()
+    {
+        int ends[2];
+        QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
+        QVERIFY(fcntl(ends[1], F_SETPIPE_SZ, 4096) >= 0);
+        const QByteArray plan = "To be written, one after another: 0001\n";
+        const QByteArray fill(4096 - plan.size(), 'x');
+        QCOMPARE(::write(ends[1], fill.constData(), size_t(fill.size())), ssize_t(fill.size()));
+        Child child = start(FrontEnd::Terminal, {"--update", "--all", "--yes"}, {ends[1], true, RLIM_INFINITY});
+        close(ends[1]);
+        QVERIFY(history_has("started"));
+        kill(child.pid, SIGTERM);
+        QVERIFY(history_has("confirmed"));
+        QElapsedTimer since_confirmed;
+        since_confirmed.start();
+        const bool ended = wait_for(&child, 8000);
+        qInfo("run ended %lld ms after the lens was confirmed", since_confirmed.elapsed());
+        close(ends[0]);
+        QVERIFY(ended);
+        QCOMPARE(child.status, -SIGTERM);
+        QCOMPARE(events(), (QStringList{"started", "ended ok", "confirmed"}));
+    }
+
     // Started with standard input, output and error closed: they are open
     // on /dev/null while the lens is written, not on the files the program
     // opens, and the update goes as always.

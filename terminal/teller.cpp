@@ -1,0 +1,47 @@
+#include "teller.h"
+
+#include "held_signals.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+// How long the last lines may wait on a terminal that does not take them
+// (Ctrl+S, a pipe nobody reads) once a signal has asked the program to end.
+constexpr int STALLED_OUTPUT_GRACE_MS = 1000;
+
+} // namespace
+
+Teller::Teller(HeldSignals &held)
+    : held_(held)
+{
+    HeldSignals::keep_off(thread_);
+    object_.moveToThread(&thread_);
+    thread_.start();
+}
+
+void Teller::finish()
+{
+    if (thread_.isFinished())
+        return;
+    QEventLoop until_written;
+    QObject::connect(&thread_, &QThread::finished, &until_written, &QEventLoop::quit);
+    QTimer grace;
+    grace.setSingleShot(true);
+    QObject::connect(&grace, &QTimer::timeout, [] { HeldSignals::end_now(HeldSignals::caught()); });
+    QObject::connect(&held_, &HeldSignals::arrived, &grace, [&grace] {
+        if (!grace.isActive())
+            grace.start(STALLED_OUTPUT_GRACE_MS);
+    });
+    if (HeldSignals::caught() != 0)
+        grace.start(STALLED_OUTPUT_GRACE_MS);
+    // After whatever was given before.
+    tell([this] {
+        stop_clock();
+        thread_.quit();
+    });
+    if (!thread_.isFinished())
+        until_written.exec();
+    thread_.wait();
+}
