@@ -446,21 +446,30 @@ private slots:
         QTest::newRow("bad block acknowledgement")
             << "bad ack" << "firmware updat fail" << 100 * 3 / 111 << "Halvex-40R 202203150930";
         QTest::newRow("lens pulled out") << "unplug" << "usb driver err, write!" << 100 * 3 / 111 << "Not connnect";
+        // The last blocks and the failure reach the window together, while
+        // the bar still gives readers an older step.
+        QTest::newRow("words in a burst")
+            << "burst" << "usb driver err, write!" << 100 * 43 / 111 << "Halvex-40R 202203150930";
     }
 
     void update_fails()
     {
         QFETCH(QString, fault);
         const bool unplug = fault == QLatin1String("unplug");
+        const bool burst = fault == QLatin1String("burst");
         BoxAnswerer answerer;
         auto w = start_window(answerer);
         const int id = plug_lens_offered_update(*w);
         QVERIFY(id > 0);
         if (unplug)
             simhid::unplug_after_writes(id, 1 + 19 * 3 + 1);   // connect, three blocks, one packet
+        else if (burst)
+            simhid::fail_write_at(id, 1 + 19 * 43 + 1);
         else
             simhid::lens(id)->faults.bad_ack_block = 3;
         QList<Snapshot> *words = record_words(*w);
+        if (burst)
+            hold_window_at_block(*w, 40, ATTEMPT_SHOWN_MS);
 
         simhid::clear_calls();
         button(*w, "pushButtonLoad")->click();
@@ -469,7 +478,10 @@ private slots:
         QVERIFY(shown.has_value());
         QVERIFY(!words->isEmpty() && is_last_word(words->last().word));
         QTEST(words->last().word, "word");
-        const Snapshot last = *shown;
+        // After a burst the outcome shows with the last word; later looks
+        // could find the bar caught up by its own pace.
+        const Snapshot last = burst ? words->last() : *shown;
+        QCOMPARE(last.result, QStringLiteral("Updated failed"));
         // The bar keeps its value and its percentage text, and a reader
         // gets that value with the outcome, not a step after it.
         QFETCH(int, value);
