@@ -21,6 +21,27 @@ void install_qt_translation(QApplication &app, QTranslator &translator)
         app.installTranslator(&translator);
 }
 
+namespace {
+
+// What runs, and what to do.
+QString already_running_text(const CopyHolder &holder, bool english)
+{
+    const QString pid = QString::number(holder.pid);
+    switch (holder.role) {
+    case CopyRole::Window:
+        return pick(texts::already_running, english);
+    case CopyRole::Update:
+        return pick(texts::update_running, english).arg(pid);
+    case CopyRole::List:
+        return pick(texts::list_running, english).arg(pid);
+    case CopyRole::Unknown:
+        break;
+    }
+    return pick(texts::copy_running, english);
+}
+
+} // namespace
+
 int run_brimlock(QApplication &app)
 {
     // The installed menu entry's name: a Wayland shell finds the window's
@@ -29,10 +50,10 @@ int run_brimlock(QApplication &app)
     QTranslator qt_texts;
     install_qt_translation(app, qt_texts);
     SingleCopyLock lock;
-    if (!lock.acquire()) {
+    if (!lock.acquire(CopyRole::Window)) {
         const bool english = system_language_is_english();
-        QMessageBox::information(nullptr, pick(texts::window_title, english), pick(texts::already_running, english),
-                                 QMessageBox::Ok);
+        QMessageBox::information(nullptr, pick(texts::window_title, english),
+                                 already_running_text(lock.holder(), english), QMessageBox::Ok);
         return 1;
     }
     // The window goes before the lock: its teardown finishes a transfer.

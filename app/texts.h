@@ -99,9 +99,21 @@ inline constexpr LangText press_update{"press Update", "点击「更新(U)」"};
 // language; a long reason gives way in its middle.
 inline constexpr LangText open_hint{"Lens found, can't open: %1 (man brimlock)", "镜头已连接但无法打开: %1 (见 man brimlock)"};
 
-// A second copy refuses to start; the title is the window's.
+// A second copy refuses to start, saying what runs; the title is the
+// window's. %1 is the running copy's process id.
 inline constexpr LangText already_running{"Brimlock is already running. Please use the window that is open.",
                                           "Brimlock 已在运行，请使用已打开的窗口。"};
+inline constexpr LangText update_running{
+    "Brimlock is updating a lens in a terminal (process %1). Please start Brimlock again when the update has "
+    "finished.",
+    "Brimlock 正在终端中更新镜头（进程 %1）。请在更新结束后再启动 Brimlock。"};
+inline constexpr LangText list_running{
+    "Brimlock is listing the lenses in a terminal (process %1). Please start Brimlock again when it has finished.",
+    "Brimlock 正在终端中列出镜头（进程 %1）。请在其结束后再启动 Brimlock。"};
+// A copy whose note could not be read.
+inline constexpr LangText copy_running{
+    "Another copy of Brimlock is running. Please start Brimlock again when it has ended.",
+    "另一个 Brimlock 正在运行。请在其结束后再启动 Brimlock。"};
 
 // The engine's 2 MiB image area could not be had; the program ends.
 inline constexpr LangText no_memory{"Not enough memory to start. Close other programs and try again.",

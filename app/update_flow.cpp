@@ -37,6 +37,10 @@ void Widget::show_load_error(int result)
 
 void Widget::on_pushButtonLoad_clicked()
 {
+    // Polling goes on while a quick failure waits to show, and may find the
+    // lens meanwhile: a job runs until its outcome has shown.
+    if (transferring)
+        return;
     if (!dev_connected) {
         show_warning(pick(texts::warning_title, is_english), pick(texts::device_not_found, is_english));
         return;
@@ -194,8 +198,10 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
 
     // A failure before the first block, or right after it, shows once the
     // attempt has shown "Updating" for a moment. Until then the window
-    // stays as during the job: buttons off, no polling, a close put off.
+    // stays as during the job: buttons off, a close put off. The polling
+    // starts again at once all the same: nothing holds the lens any more.
     if (str != QLatin1String("ok")) {
+        monitor_timer->start();
         if (!attempt_shown.isValid()) {
             ui->label_result->show_text(updating_line());
             attempt_shown.start();
@@ -237,7 +243,6 @@ void Widget::job_ended(const QString &str, bool signalled)
         const LangText &failed = close_pending && !signalled ? texts::failed_window_stays : texts::update_failed;
         ui->label_result->show_text(pick(failed, is_english));
         explain_failure(str);
-        monitor_timer->start();
     }
     // Only a finished update lets the window go by itself: after a failure
     // it stays, showing it, until the user closes it again. A signal ends

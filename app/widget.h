@@ -89,6 +89,8 @@ private:
     void focus_first_button();
     void show_open_hint(const QString &reason);
     QString open_hint_text(const QString &reason) const;
+    void show_no_lens();
+    void show_lens(const fm_typedef *fm);
     bool outcome_is_about(const QByteArray &path, const QString &serial) const;
     void forget_outcome();
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QSysInfo>
 #include <cctype>
 #include <cerrno>
@@ -96,17 +97,56 @@ int open_lock_file(int folder, const QByteArray &name)
     return fd;
 }
 
-// For a person (or a test) asking which copy holds the lock.
-bool note_holder(int fd)
+// The note names each role by a word, after the process id.
+constexpr struct {
+    CopyRole role;
+    const char *word;
+} ROLE_WORDS[] = {{CopyRole::Window, "window"}, {CopyRole::Update, "update"}, {CopyRole::List, "list"}};
+// Longer than any note.
+constexpr int NOTE_MAX = 64;
+
+QByteArray role_word(CopyRole role)
 {
-    // A file-size limit below the number's length leaves the file empty
-    // rather than holding part of a number, and never ends the program.
+    for (const auto &r : ROLE_WORDS) {
+        if (r.role == role)
+            return r.word;
+    }
+    return QByteArray();
+}
+
+// For a copy that is refused, and for a person asking which copy holds the
+// lock: "<process id> <role>".
+bool note_holder(int fd, CopyRole role)
+{
+    // A file-size limit below the note's length leaves the file empty
+    // rather than holding part of a note, and never ends the program.
     const FileSizeSignalIgnored limit_fails_the_write;
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    const bool noted = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size();
+    const QByteArray note = QByteArray::number(qint64(::getpid())) + ' ' + role_word(role) + '\n';
+    const bool noted =
+        ::ftruncate(fd, 0) == 0 && ::pwrite(fd, note.constData(), size_t(note.size()), 0) == note.size();
     if (!noted && ::ftruncate(fd, 0) != 0)
         return false;
     return noted;
+}
+
+// An older copy's note has the process id alone.
+CopyHolder read_holder(int fd)
+{
+    char buffer[NOTE_MAX] = {};
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    if (got <= 0)
+        return {};
+    const QList<QByteArray> fields = QByteArray(buffer, int(got)).simplified().split(' ');
+    CopyHolder holder;
+    bool number = false;
+    holder.pid = fields[0].toLongLong(&number);
+    if (!number || holder.pid <= 0)
+        return {};
+    for (const auto &r : ROLE_WORDS) {
+        if (fields.size() == 2 && fields[1] == r.word)
+            holder.role = r.role;
+    }
+    return holder;
 }
 
 // Where the home cannot take the lock (a folder there that root made
@@ -126,7 +166,7 @@ SingleCopyLock::~SingleCopyLock()
         ::close(fd_);   // closing lets go of the lock
 }
 
-SingleCopyLock::Taken SingleCopyLock::take(const QString &path, bool make_folder)
+SingleCopyLock::Taken SingleCopyLock::take(const QString &path, bool make_folder, CopyRole role)
 {
     if (path.isEmpty())
         return Taken::Unusable;
@@ -145,19 +185,21 @@ SingleCopyLock::Taken SingleCopyLock::take(const QString &path, bool make_folder
         // A file system that cannot lock (an NFS home without its lock
         // service) is no place for it.
         const bool other_copy = errno == EWOULDBLOCK;
+        if (other_copy)
+            holder_ = read_holder(fd);
         ::close(fd);
         return other_copy ? Taken::OtherCopy : Taken::Unusable;
     }
     fd_ = fd;
-    note_holder(fd_);
+    note_holder(fd_, role);
     return Taken::Locked;
 }
 
-bool SingleCopyLock::acquire()
+bool SingleCopyLock::acquire(CopyRole role)
 {
-    Taken taken = take(lock_path(), true);
+    Taken taken = take(lock_path(), true, role);
     if (taken == Taken::Unusable && chosen_folder().isEmpty())
-        taken = take(runtime_path(), false);
+        taken = take(runtime_path(), false, role);
     if (taken != Taken::Unusable)
         return taken == Taken::Locked;
     // Without a place of the user's own the program runs unlocked, and says

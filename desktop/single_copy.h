@@ -12,6 +12,15 @@
 
 #include <QString>
 
+// What the copy that holds the lock is, as its note in the file says, so
+// that a copy it refuses can tell the user what runs.
+enum class CopyRole { Unknown, Window, Update, List };
+
+struct CopyHolder {
+    CopyRole role = CopyRole::Unknown;   // Unknown: no note could be read
+    qint64 pid = 0;                      // 0 when not known
+};
+
 class SingleCopyLock
 {
 public:
@@ -21,10 +30,15 @@ public:
     SingleCopyLock &operator=(const SingleCopyLock &) = delete;
 
     // True when no other copy runs; the lock is then held until this object
-    // goes. Where the home cannot take it, the user's runtime folder
-    // /run/user/<uid> does. Also true, unlocked, with a line on stderr,
-    // where neither can (no home, a folder of someone else's).
-    bool acquire();
+    // goes, noted in the file with this copy's process id and role. Where
+    // the home cannot take it, the user's runtime folder /run/user/<uid>
+    // does. Also true, unlocked, with a line on stderr, where neither can
+    // (no home, a folder of someone else's).
+    bool acquire(CopyRole role);
+    // After acquire() refused: the copy that holds the lock. One caught
+    // between taking the lock and noting itself reads as Unknown, or for a
+    // moment as the copy that held it before.
+    CopyHolder holder() const { return holder_; }
 
     // ~/.local/state/brimlock/single-copy-<machine id>.lock, the home taken
     // from the password database.
@@ -38,7 +52,8 @@ public:
 
 private:
     enum class Taken { Locked, OtherCopy, Unusable };
-    Taken take(const QString &path, bool make_folder);
+    Taken take(const QString &path, bool make_folder, CopyRole role);
 
     int fd_ = -1;
+    CopyHolder holder_;
 };

@@ -28,31 +28,44 @@ void Widget::get_hid_device_info_cycle_method()
     const int found = usb_hid->dev_path.isEmpty()
                           ? usb_hid->w_hidRefresh(LENS_VID, LENS_PID)
                           : usb_hid->w_hidRefresh(LENS_VID, LENS_PID, usb_hid->dev_path.constData());
-    if (found <= 0) {
-        dev_connected = false;
-        if (outcome_seen_again)
-            forget_outcome();
-        ui_default1(1);
-        show_open_hint(usb_hid->open_error);
-        return;
+    const fm_typedef *fm = nullptr;
+    if (found > 0) {
+        // A lens whose query failed reads stamp 0: only a stamp it gave tells
+        // what the update left on it, and the next pass asks again.
+        job.lens_identified(usb_hid->dev_serial, usb_hid->dev_fm_stamp, usb_hid->fm_stamp);
+        fm = get_fm_ptr(usb_hid->dev_product);
     }
+    dev_connected = fm != nullptr;
+    // A step during a job comes only while a quick failure waits to show
+    // (job_ended): the lens is looked for, and the window keeps showing the
+    // attempt, its buttons off, until the outcome has shown.
+    if (transferring)
+        return;
+    if (found <= 0)
+        show_no_lens();
+    else
+        show_lens(fm);
+}
 
+void Widget::show_no_lens()
+{
+    if (outcome_seen_again)
+        forget_outcome();
+    ui_default1(1);
+    show_open_hint(usb_hid->open_error);
+}
+
+void Widget::show_lens(const fm_typedef *fm)
+{
     if (outcome_is_about(usb_hid->dev_seen_path, usb_hid->dev_serial))
         outcome_seen_again = true;
     else
         forget_outcome();
     open_hint.clear();
-    dev_connected = true;
     ui->label_5->show_text(usb_hid->dev_product + QLatin1Char(' ') + stamp_text(usb_hid->dev_fm_stamp));
-    // A lens whose query failed reads stamp 0: only a stamp it gave tells
-    // what the update left on it, and the next pass asks again.
-    job.lens_identified(usb_hid->dev_serial, usb_hid->dev_fm_stamp, usb_hid->fm_stamp);
-
-    const fm_typedef *fm = get_fm_ptr(usb_hid->dev_product);
     if (fm == nullptr) {
         ui->pushButtonLoad->setText(text_update);
         ui->pushButtonLoad->setEnabled(false);
-        dev_connected = false;
         return;
     }
     if (usb_hid->fm_desc != fm->desc) {

@@ -3,7 +3,7 @@
 #include "exit_status.h"
 #include "history_print.h"
 #include "lens_survey.h"
-#include "single_copy.h"
+#include "other_copy.h"
 #include "stamp_text.h"
 #include "terminal_texts.h"
 #include "terminal_width.h"
@@ -91,8 +91,8 @@ int list_lenses(bool json)
     // The identification queries each lens: never in the middle of another
     // copy's transfer.
     SingleCopyLock lock;
-    if (!lock.acquire()) {
-        std::fprintf(stderr, "brimlock: %s\n", qPrintable(local(other_copy)));
+    if (!lock.acquire(CopyRole::List)) {
+        std::fprintf(stderr, "brimlock: %s\n", qPrintable(other_copy_told(lock.holder()).local));
         return exit_status::OTHER_COPY;
     }
     LensSurvey survey;

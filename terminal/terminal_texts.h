@@ -151,6 +151,14 @@ inline constexpr LangText query_silent{"it did not answer", "没有应答"};
 inline constexpr LangText query_garbled{"its answer was garbled", "应答有误"};
 inline constexpr LangText query_error{"error %1", "错误 %1"};
 inline constexpr LangText hid_cannot_start{"the USB HID library could not start", "USB HID 库无法启动"};
+// Another copy holds the one-copy lock: what it is (%1 its process id),
+// then what to do; the last when its note could not be read.
+inline constexpr LangText window_open{"Brimlock's window is open (process %1); close it, then try again",
+                                      "Brimlock 窗口已打开（进程 %1），请关闭后重试"};
+inline constexpr LangText other_update{"another Brimlock update is running (process %1); try again when it has ended",
+                                       "另一个 Brimlock 更新正在运行（进程 %1），请在其结束后重试"};
+inline constexpr LangText other_list{"Brimlock is listing the lenses (process %1); try again when it has ended",
+                                     "Brimlock 正在列出镜头（进程 %1），请在其结束后重试"};
 inline constexpr LangText other_copy{
     "another copy of Brimlock is running (a window or an update); try again when it has ended",
     "另一个 Brimlock 正在运行（窗口或更新），请在其结束后重试"};

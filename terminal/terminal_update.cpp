@@ -7,8 +7,8 @@
 #include "history_print.h"
 #include "lens_survey.h"
 #include "lens_update_steps.h"
+#include "other_copy.h"
 #include "polling.h"
-#include "single_copy.h"
 #include "stamp_text.h"
 #include "teller.h"
 #include "terminal_texts.h"
@@ -357,8 +357,8 @@ int update_lens(const UpdateOptions &options)
     // One copy at a time, the window included: another copy's polling would
     // query the lens in the middle of this transfer, and the other way round.
     SingleCopyLock lock;
-    if (!lock.acquire())
-        return report.end(exit_status::OTHER_COPY, told(other_copy));
+    if (!lock.acquire(CopyRole::Update))
+        return report.end(exit_status::OTHER_COPY, other_copy_told(lock.holder()));
     // An update that a crash, a kill or a power cut cut off is told here
     // too, once, as the window tells it at its start.
     UpdateJob job;

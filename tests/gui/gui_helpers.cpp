@@ -1,11 +1,15 @@
 #include "gui_helpers.h"
 #include "package_header.h"
+#include "usbhid.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 
 namespace {
 
@@ -125,4 +129,27 @@ int plug_lens_offered_update(Widget &w)
         || !QTest::qWaitFor([&] { return button(w, "pushButtonLoad")->isEnabled(); }, 5000))
         return -1;
     return id;
+}
+
+void hold_window_at_block(Widget &w, int block, int at_least_ms)
+{
+    auto *context = new QObject(&w);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    // Told in the worker's thread, as the word is sent.
+    QObject::connect(
+        w.usb_hid, &UsbHid::hidLoadEndSignal, context,
+        [ended](const QString &word) {
+            if (is_last_word(word))
+                *ended = true;
+        },
+        Qt::DirectConnection);
+    auto loading = std::make_shared<int>(0);
+    QObject::connect(w.usb_hid, &UsbHid::hidLoadEndSignal, context, [=](const QString &word) {
+        if (word != QLatin1String("loading") || ++*loading != block)
+            return;
+        QElapsedTimer held;
+        held.start();
+        while ((!*ended || held.elapsed() < at_least_ms) && held.elapsed() < 20000)
+            QThread::msleep(5);
+    });
 }

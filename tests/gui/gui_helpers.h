@@ -72,3 +72,9 @@ bool is_last_word(const QString &word);
 // Plugs the older Halvex-40R lens and waits until the window shows it and
 // offers the update. Returns the device id, or -1 when that never happens.
 int plug_lens_offered_update(Widget &w);
+
+// Holds the window's event loop at the job's block-th "loading" word (the
+// window has handled it) until the worker has sent its last word and at
+// least at_least_ms have passed: the words sent meanwhile then reach the
+// window together, the last word among them.
+void hold_window_at_block(Widget &w, int block, int at_least_ms);

@@ -66,7 +66,7 @@ int run_second_copy(QApplication &app)
 int run_lock_holder()
 {
     SingleCopyLock lock;
-    print_line(lock.acquire() ? QStringLiteral("locked") : QStringLiteral("refused"));
+    print_line(lock.acquire(CopyRole::Window) ? QStringLiteral("locked") : QStringLiteral("refused"));
     QThread::sleep(CHILD_TIMEOUT_MS / 1000);
     return 0;
 }
@@ -394,7 +394,7 @@ private slots:
         QVERIFY(QFile::exists(SingleCopyLock::lock_path()));
 
         SingleCopyLock first;
-        QVERIFY(first.acquire());
+        QVERIFY(first.acquire(CopyRole::Window));
         QVERIFY2(private_folder(QFileInfo(SingleCopyLock::lock_path()).path()), qPrintable(SingleCopyLock::lock_path()));
         QFile lock_file(SingleCopyLock::lock_path());
         QVERIFY(lock_file.open(QIODevice::ReadWrite));
@@ -411,6 +411,55 @@ private slots:
         QCOMPARE(out, QStringList({QStringLiteral("box Halvex-40 FM Updater  | Brimlock is already running. "
                                                   "Please use the window that is open."),
                                    QStringLiteral("hid-calls 0")}));
+    }
+
+    // A copy refused says what runs: the window, or a command in a terminal
+    // by its process id, and what to do, in the program's language. A lock
+    // with no note to read (a copy caught as it takes it) is some copy.
+    void refusal_says_what_runs_data()
+    {
+        QTest::addColumn<int>("role");   // of the copy that runs; -1: its note is gone
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");   // %1: its process id
+        const QString en = QStringLiteral("en_US.UTF-8");
+        const QString zh = QStringLiteral("zh_CN.UTF-8");
+        QTest::newRow("window") << int(CopyRole::Window) << en
+                                << "Brimlock is already running. Please use the window that is open.";
+        QTest::newRow("window, Chinese") << int(CopyRole::Window) << zh << "Brimlock 已在运行，请使用已打开的窗口。";
+        QTest::newRow("terminal update")
+            << int(CopyRole::Update) << en
+            << "Brimlock is updating a lens in a terminal (process %1). Please start Brimlock again when the update "
+               "has finished.";
+        QTest::newRow("terminal update, Chinese")
+            << int(CopyRole::Update) << zh << "Brimlock 正在终端中更新镜头（进程 %1）。请在更新结束后再启动 Brimlock。";
+        QTest::newRow("terminal list")
+            << int(CopyRole::List) << en
+            << "Brimlock is listing the lenses in a terminal (process %1). Please start Brimlock again when it has "
+               "finished.";
+        QTest::newRow("no note") << -1 << en
+                                 << "Another copy of Brimlock is running. Please start Brimlock again when it has ended.";
+        QTest::newRow("no note, Chinese") << -1 << zh << "另一个 Brimlock 正在运行。请在其结束后再启动 Brimlock。";
+    }
+
+    void refusal_says_what_runs()
+    {
+        QFETCH(int, role);
+        SingleCopyLock running;
+        QVERIFY(running.acquire(role < 0 ? CopyRole::Window : CopyRole(role)));
+        if (role < 0)
+            QVERIFY(QFile::resize(SingleCopyLock::lock_path(), 0));
+
+        QFETCH(QString, locale);
+        QProcess second;
+        start_child(second, "second-copy", locale);
+        QVERIFY(second.waitForFinished(CHILD_TIMEOUT_MS));
+        QCOMPARE(second.exitCode(), 1);
+        const QStringList out = QString::fromUtf8(second.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(out.size(), 2);
+        QFETCH(QString, text);
+        text.replace(QStringLiteral("%1"), QString::number(QCoreApplication::applicationPid()));
+        QCOMPARE(out[0].section(QStringLiteral(" | "), 1), text);
+        QCOMPARE(out[1], QStringLiteral("hid-calls 0"));
     }
 
     // Without memory for the engine the program says so, after the start-up

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -80,6 +81,24 @@ std::optional<Snapshot> when_shown(Widget &w, const QString &result)
 size_t opens()
 {
     return simhid::calls_of("hid_open").size() + simhid::calls_of("hid_open_path").size();
+}
+
+// From the job's last exchange with the lens (the log starting with the
+// job) to the next look for a lens; none before that look.
+std::optional<double> looked_for_after_job_ms()
+{
+    const std::vector<simhid::Call> calls = simhid::calls();
+    const auto io = [](const simhid::Call &c) { return c.fn == "hid_write" || c.fn == "hid_read"; };
+    auto last_io = std::find_if(calls.begin(), calls.end(), io);
+    const auto looked =
+        std::find_if(last_io, calls.end(), [](const simhid::Call &c) { return c.fn == "hid_enumerate"; });
+    if (looked == calls.end())
+        return std::nullopt;
+    for (auto c = last_io; c != looked; ++c) {
+        if (io(*c))
+            last_io = c;
+    }
+    return looked->t_ms - last_io->t_ms;
 }
 
 // A job's outcome, with the bar where the job left it, a few polling ticks
@@ -419,58 +438,75 @@ private slots:
 
     void update_fails_data()
     {
-        QTest::addColumn<bool>("unplug");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("word");
+        QTest::addColumn<int>("value");
         QTest::addColumn<QString>("lens_line_after");
 
-        QTest::newRow("bad block acknowledgement") << false << "firmware updat fail" << "Halvex-40R 202203150930";
-        QTest::newRow("lens pulled out") << true << "usb driver err, write!" << "Not connnect";
+        QTest::newRow("bad block acknowledgement")
+            << "bad ack" << "firmware updat fail" << 100 * 3 / 111 << "Halvex-40R 202203150930";
+        QTest::newRow("lens pulled out") << "unplug" << "usb driver err, write!" << 100 * 3 / 111 << "Not connnect";
+        // The last blocks and the failure reach the window together, while
+        // the bar still gives readers an older step.
+        QTest::newRow("words in a burst")
+            << "burst" << "usb driver err, write!" << 100 * 43 / 111 << "Halvex-40R 202203150930";
     }
 
     void update_fails()
     {
-        QFETCH(bool, unplug);
+        QFETCH(QString, fault);
+        const bool unplug = fault == QLatin1String("unplug");
+        const bool burst = fault == QLatin1String("burst");
         BoxAnswerer answerer;
         auto w = start_window(answerer);
         const int id = plug_lens_offered_update(*w);
         QVERIFY(id > 0);
         if (unplug)
             simhid::unplug_after_writes(id, 1 + 19 * 3 + 1);   // connect, three blocks, one packet
+        else if (burst)
+            simhid::fail_write_at(id, 1 + 19 * 43 + 1);
         else
             simhid::lens(id)->faults.bad_ack_block = 3;
         QList<Snapshot> *words = record_words(*w);
+        if (burst)
+            hold_window_at_block(*w, 40, ATTEMPT_SHOWN_MS);
 
+        simhid::clear_calls();
         button(*w, "pushButtonLoad")->click();
         // Shown once "Updating" has had its moment (quick_retry_is_seen).
         const std::optional<Snapshot> shown = when_shown(*w, QStringLiteral("Updated failed"));
         QVERIFY(shown.has_value());
         QVERIFY(!words->isEmpty() && is_last_word(words->last().word));
         QTEST(words->last().word, "word");
-        const Snapshot last = *shown;
+        // After a burst the outcome shows with the last word; later looks
+        // could find the bar caught up by its own pace.
+        const Snapshot last = burst ? words->last() : *shown;
+        QCOMPARE(last.result, QStringLiteral("Updated failed"));
         // The bar keeps its value and its percentage text, and a reader
         // gets that value with the outcome, not a step after it.
-        QCOMPARE(last.value, 100 * 3 / 111);
+        QFETCH(int, value);
+        QCOMPARE(last.value, value);
         QCOMPARE(last.read, last.value);
         QVERIFY(last.text_visible);
         QVERIFY(!last.update_enabled && last.about_enabled && last.polling);
 
-        // The lens is identified afresh, or found gone.
-        simhid::clear_calls();
+        // The lens is identified afresh, opened again after the job's own
+        // open, or found gone.
         QFETCH(QString, lens_line_after);
         QVERIFY(wait_for_lens_line(*w, lens_line_after));
-        QTRY_VERIFY(!simhid::calls_of("hid_enumerate").empty());
-        QCOMPARE(opens() > 0, !unplug);
+        QTRY_COMPARE(w->usb_hid->dev_path.isEmpty(), unplug);
+        QCOMPARE(opens() > 1, !unplug);
         QCOMPARE(w->dev_connected, !unplug);
         if (unplug) {
             // A lens pulled out half-written keeps its failure on screen
             // while it stays away, and after it comes back.
             QTest::qWait(5 * MONITOR_INTERVAL_MS);
             QCOMPARE(label(*w, "label_result")->text(), QStringLiteral("Updated failed"));
-            QCOMPARE(progress(*w)->value(), 100 * 3 / 111);
+            QCOMPARE(progress(*w)->value(), value);
             simhid::replug(id);
             QVERIFY(wait_for_lens_line(*w, QStringLiteral("Halvex-40R 202203150930")));
         }
-        outcome_stays_until_unplugged(*w, id, QStringLiteral("Updated failed"), 100 * 3 / 111);
+        outcome_stays_until_unplugged(*w, id, QStringLiteral("Updated failed"), value);
     }
 
     // A retry that fails at once is seen: the bar starts again from 0, and
@@ -506,7 +542,7 @@ private slots:
         const Snapshot last = words->last();
         QCOMPARE(last.word, QStringLiteral("firmware updat fail"));
         QCOMPARE(last.result, QStringLiteral("Updating"));
-        QVERIFY(!last.update_enabled && !last.about_enabled && !last.polling);
+        QVERIFY(!last.update_enabled && !last.about_enabled && last.polling);
         auto *result = qobject_cast<AnnouncedLabel *>(label(*w, "label_result"));
         QCOMPARE(result->spoken(), QStringLiteral("Updating"));
 
@@ -521,6 +557,78 @@ private slots:
         QTRY_COMPARE(label(*w, "label_explain")->text(), explained);
         QCOMPARE(QAccessible::queryAccessibleInterface(label(*w, "label_explain"))->text(QAccessible::Name),
                  explained);
+    }
+
+    // A failure that comes quickly shows once "Updating" has had its
+    // moment, but the polling starts again with the word: the lens is looked
+    // for from then on, every tick. Until the outcome shows, each step leaves
+    // the window as during the job, and a click starts nothing.
+    void quick_failure_polls_at_once_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("lens_stays");
+        QTest::newRow("no reply at the connect") << "silent connect" << 0 << true;
+        QTest::newRow("bad acknowledgement") << "bad ack" << 0 << true;
+        QTest::newRow("failed read") << "read fails" << 0 << true;
+        QTest::newRow("unplugged in the first blocks") << "unplug" << 100 * 3 / 111 << false;
+    }
+
+    void quick_failure_polls_at_once()
+    {
+        QFETCH(QString, fault);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        if (fault == QLatin1String("silent connect"))
+            simhid::lens(id)->faults.silent_command = CMD_CONNECT;
+        else if (fault == QLatin1String("bad ack"))
+            simhid::lens(id)->faults.bad_ack_block = 0;
+        else if (fault == QLatin1String("read fails"))
+            simhid::fail_read_at(id, 1);
+        else
+            simhid::unplug_after_writes(id, 1 + 19 * 3 + 1);   // connect, three blocks, one packet
+        QList<Snapshot> *words = record_words(*w);
+        // The window after each polling step while the outcome waits.
+        QList<Snapshot> waiting;
+        QObject::connect(w->monitor_timer, &QTimer::timeout, w.get(), [&] {
+            if (!w->transferring)
+                return;
+            waiting.append(snapshot(*w));
+            // The lens found again: the flow would take the click.
+            if (w->dev_connected)
+                QMetaObject::invokeMethod(w.get(), "on_pushButtonLoad_clicked");
+        });
+
+        simhid::clear_calls();
+        button(*w, "pushButtonLoad")->click();
+        const std::optional<Snapshot> failed = when_shown(*w, QStringLiteral("Updated failed"));
+        QVERIFY(failed.has_value());
+        QVERIFY(is_last_word(words->last().word));
+        // The first identification comes a tick after the failure, not a
+        // tick after the outcome.
+        QTRY_VERIFY(looked_for_after_job_ms().has_value());
+        const double after_ms = *looked_for_after_job_ms();
+        QVERIFY2(after_ms >= MONITOR_INTERVAL_MS * 0.95 && after_ms < ATTEMPT_SHOWN_MS,
+                 qPrintable(QString::number(after_ms)));
+
+        QVERIFY(!waiting.isEmpty());
+        QFETCH(int, value);
+        for (const Snapshot &step : waiting) {
+            QCOMPARE(step.result, QStringLiteral("Updating"));
+            QCOMPARE(step.value, value);
+            QVERIFY(!step.update_enabled && !step.about_enabled);
+        }
+        QVERIFY(!failed->update_enabled && failed->about_enabled && failed->polling);
+
+        // One job only; then the lens is offered again, or shown gone.
+        QFETCH(bool, lens_stays);
+        QVERIFY(wait_for_lens_line(*w, lens_stays ? QStringLiteral("Halvex-40R 202203150930")
+                                                  : QStringLiteral("Not connnect")));
+        QTRY_COMPARE(button(*w, "pushButtonLoad")->isEnabled(), lens_stays);
+        const auto starts = [](const Snapshot &s) { return s.word == QLatin1String("start"); };
+        QCOMPARE(std::count_if(words->begin(), words->end(), starts), 1);
     }
 
     // A click in a window that closes by itself after "ok" (a close asked

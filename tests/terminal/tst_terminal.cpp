@@ -422,13 +422,16 @@ private slots:
         // window's own try and send it to its "already running" box.
         const auto window_holds_lock = [&] {
             QFile lock(SingleCopyLock::lock_path());
-            return lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLongLong() == window.processId();
+            return lock.open(QIODevice::ReadOnly)
+                   && lock.readAll() == QByteArray::number(window.processId()) + " window\n";
         };
         QTRY_VERIFY_WITH_TIMEOUT(window_holds_lock(), 20000);
+        const QString window_open =
+            QStringLiteral("Brimlock's window is open (process %1); close it, then try again").arg(window.processId());
         for (const QStringList &args : {QStringList{"--update", "--yes"}, QStringList{"--list"}}) {
             const Run r = run(args, OLD_R.arg("0001"));
             QCOMPARE(r.status, 5);
-            QVERIFY2(r.err.contains(QLatin1String("another copy of Brimlock is running")), qPrintable(r.err));
+            QVERIFY2(r.err.contains(window_open), qPrintable(r.err));
             QVERIFY(r.sent.isEmpty());
         }
         window.kill();
@@ -443,7 +446,10 @@ private slots:
             while (!seen.contains(QLatin1String(" 50% [")) && p.waitForReadyRead(20000))
                 seen += QString::fromUtf8(p.readAllStandardOutput());
             SingleCopyLock window_lock;
-            locked_during_transfer = !window_lock.acquire();
+            // Refused, and told that this update holds the lock.
+            locked_during_transfer = !window_lock.acquire(CopyRole::Window)
+                                     && window_lock.holder().role == CopyRole::Update
+                                     && window_lock.holder().pid == p.processId();
             for (const QStringList &args : {QStringList{"--list"}, QStringList{"--update", "--yes"}})
                 from_cron << run_from_cron(args, OLD_R.arg("0001"));
         });
