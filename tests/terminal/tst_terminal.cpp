@@ -942,7 +942,7 @@ private slots:
             QCOMPARE(columns(wide_line.left(wide_line.indexOf(firmware))),
                      columns(digits_line.left(digits_line.indexOf(firmware))));
         if (command == QLatin1String("--history"))
-            QVERIFY2(!out.contains(QLatin1String(" 0 →")), qPrintable(out));
+            QVERIFY2(!out.contains(QStringLiteral(" 0 →")), qPrintable(out));
         if (language.startsWith(QLatin1String("zh")))
             QVERIFY2(out.contains(command == QLatin1String("--list") ? QStringLiteral("序列号") : QStringLiteral("开始时间")),
                      qPrintable(out));
