@@ -20,6 +20,9 @@ namespace {
 
 using namespace terminal_texts;
 
+// On a narrow terminal the product goes: the serial tells the lens.
+constexpr int LEAVE_OUT_PRODUCT = 1;
+
 QString package_firmware(const fm_typedef *package)
 {
     return package ? stamp_text(package->stamp).trimmed() : QStringLiteral("-");
@@ -50,8 +53,7 @@ QByteArray lens_table(const QList<SurveyedLens> &lenses, const QList<const fm_ty
 {
     if (lenses.isEmpty())
         return (local(no_lens_attached) + QLatin1Char('\n') + packages_table(packages, width)).toUtf8();
-    // On a narrow terminal the product goes: the serial tells the lens.
-    const QList<TableColumn> columns{{local(list_product), 1},
+    const QList<TableColumn> columns{{local(list_product), LEAVE_OUT_PRODUCT},
                                      {local(list_serial)},
                                      {local(list_firmware)},
                                      {local(list_package)},
