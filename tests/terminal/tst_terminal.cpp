@@ -235,6 +235,39 @@ class Terminal : public QObject
         return events;
     }
 
+    // What a person needs of each row of --history or --list, from the JSON
+    // form: the start time, the serial, the firmware before and after, the
+    // result or why a lens cannot be written.
+    QList<QStringList> needed_values(const QString &command, const QProcessEnvironment &env)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(SCRIPTED_BIN), {command, QStringLiteral("--json")});
+        p.waitForFinished(60000);
+        const QJsonDocument json = QJsonDocument::fromJson(p.readAllStandardOutput());
+        const auto or_unknown = [](const QJsonValue &v) { return v.isNull() ? QStringLiteral("-") : v.toString(); };
+        QList<QStringList> rows;
+        if (command == QLatin1String("--history")) {
+            for (const QJsonValue &job : json.array()) {
+                const QDateTime started = QDateTime::fromString(job[QLatin1String("started")].toString(), Qt::ISODateWithMs);
+                rows.append({started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                             job[QLatin1String("lens_serial")].toString(),
+                             or_unknown(job[QLatin1String("lens_firmware")]) + QStringLiteral(" → ")
+                                 + job[QLatin1String("package_stamp")].toString(),
+                             job[QLatin1String("result")].toString()});
+            }
+        } else {
+            for (const QJsonValue &lens : json[QLatin1String("lenses")].toArray()) {
+                QStringList row{lens[QLatin1String("serial")].toString(), or_unknown(lens[QLatin1String("firmware")]),
+                                lens[QLatin1String("package")][QLatin1String("firmware")].toString()};
+                if (!lens[QLatin1String("reason")].isNull() && !env.value(QStringLiteral("LANG")).startsWith("zh"))
+                    row << lens[QLatin1String("reason")].toString();
+                rows.append(row);
+            }
+        }
+        return rows;
+    }
+
 private slots:
     void init()
     {
@@ -804,39 +837,6 @@ private slots:
         QVERIFY2(clocks.size() >= 3, r.seen.constData());
         const qsizetype last_finishing = r.seen.lastIndexOf(finishing);
         QVERIFY(r.seen.indexOf("\r100% [", last_finishing) > last_finishing);
-    }
-
-    // What a person needs of each row of --history or --list, from the JSON
-    // form: the start time, the serial, the firmware before and after, the
-    // result or why a lens cannot be written.
-    QList<QStringList> needed_values(const QString &command, const QProcessEnvironment &env)
-    {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(SCRIPTED_BIN), {command, QStringLiteral("--json")});
-        p.waitForFinished(60000);
-        const QJsonDocument json = QJsonDocument::fromJson(p.readAllStandardOutput());
-        const auto or_unknown = [](const QJsonValue &v) { return v.isNull() ? QStringLiteral("-") : v.toString(); };
-        QList<QStringList> rows;
-        if (command == QLatin1String("--history")) {
-            for (const QJsonValue &job : json.array()) {
-                const QDateTime started = QDateTime::fromString(job[QLatin1String("started")].toString(), Qt::ISODateWithMs);
-                rows.append({started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                             job[QLatin1String("lens_serial")].toString(),
-                             or_unknown(job[QLatin1String("lens_firmware")]) + QStringLiteral(" → ")
-                                 + job[QLatin1String("package_stamp")].toString(),
-                             job[QLatin1String("result")].toString()});
-            }
-        } else {
-            for (const QJsonValue &lens : json[QLatin1String("lenses")].toArray()) {
-                QStringList row{lens[QLatin1String("serial")].toString(), or_unknown(lens[QLatin1String("firmware")]),
-                                lens[QLatin1String("package")][QLatin1String("firmware")].toString()};
-                if (!lens[QLatin1String("reason")].isNull() && !env.value(QStringLiteral("LANG")).startsWith("zh"))
-                    row << lens[QLatin1String("reason")].toString();
-                rows.append(row);
-            }
-        }
-        return rows;
     }
 
     // Into a file or a pipe a table has every value whole, one line a row,
