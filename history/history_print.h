@@ -1,5 +1,5 @@
-// The update history as people and scripts read it: a table, or one JSON
-// array of jobs, newest first.
+// The update history as scripts read it: one JSON array of jobs, newest
+// first. The terminal prints the table for a person (history_table.h).
 #pragma once
 
 #include "history_reader.h"
@@ -7,17 +7,11 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonValue>
-#include <QList>
 #include <QString>
-#include <QStringList>
 
 namespace history {
 
-// The table fitted to `width` columns.
-QString table(const HistoryRead &read, int width);
 QByteArray json(const HistoryRead &read);
-// What could not be read, for a line after the table; empty when all was.
-QString unread_note(const HistoryRead &read);
 // A field of a job as JSON gives it: null when it is not known, a text
 // made well-formed, a time in ISO 8601 (UTC).
 QJsonValue json_text(const QString &text);

@@ -35,6 +35,12 @@ QString text(const QJsonObject &o, const char *key)
     return o.value(QLatin1String(key)).toString();
 }
 
+// Earlier versions recorded a lens whose firmware could not be read as " 0".
+QString firmware_known(const QString &firmware)
+{
+    return firmware.trimmed() == QLatin1String("0") ? QString() : firmware;
+}
+
 void take_started(HistoryJob &job, const QJsonObject &o)
 {
     job.has_started = true;
@@ -42,7 +48,7 @@ void take_started(HistoryJob &job, const QJsonObject &o)
     job.brimlock_version = text(o, "brimlock");
     job.lens_product = text(o, "lens_product");
     job.lens_serial = text(o, "lens_serial");
-    job.lens_firmware = text(o, "lens_firmware");
+    job.lens_firmware = firmware_known(text(o, "lens_firmware"));
     job.package_product = text(o, "package_product");
     job.package_description = text(o, "package_description");
     job.package_stamp = text(o, "package_stamp");

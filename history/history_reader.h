@@ -25,7 +25,7 @@ struct HistoryJob {
     QString brimlock_version;
     QString lens_product;
     QString lens_serial;
-    QString lens_firmware;       // as the window showed it before the update
+    QString lens_firmware;       // as the window showed it before the update; empty: not known
     QString package_product;
     QString package_description;
     QString package_stamp;

@@ -19,7 +19,7 @@
 struct JobStart {
     QString lens_product;
     QString lens_serial;
-    QString lens_firmware;
+    QString lens_firmware;     // empty: the lens gave no stamp
     QString package_product;
     QString package_description;
     QString package_stamp;

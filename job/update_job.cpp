@@ -35,7 +35,10 @@ int UpdateJob::begin(UsbHid &engine, const JobLens &lens, const fm_typedef &pack
         return checked;
     }
     held_signals.hold();
-    history.started({lens.product, lens.serial, stamp_text(lens.stamp), engine.fm_product, package.desc,
+    // A lens whose firmware could not be read (written with --reinstall)
+    // gave no stamp: its firmware is not known, not "0".
+    const QString lens_firmware = lens.stamp != 0 ? stamp_text(lens.stamp) : QString();
+    history.started({lens.product, lens.serial, lens_firmware, engine.fm_product, package.desc,
                      stamp_text(engine.fm_stamp),
                      QByteArray::fromRawData(reinterpret_cast<const char *>(engine.fm_buf),
                                              qsizetype(engine.fm_len))});

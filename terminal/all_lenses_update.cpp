@@ -253,13 +253,15 @@ void tell_summary(UpdateReport &report, const QList<Turn> &turns, bool english)
     }
     // The product is left to the plan's lines and the JSON: the outcome
     // needs the room in 80 columns.
-    QList<QStringList> rows{{pick(say::serial_column, english), pick(say::firmware_column, english),
-                             pick(say::outcome_column, english)}};
+    const QList<TableColumn> columns{{pick(say::serial_column, english)},
+                                     {pick(say::firmware_column, english)},
+                                     {pick(say::outcome_column, english), 0, true}};
+    QList<QStringList> rows;
     for (const Turn &turn : turns)
         rows.append({terminal_safe(turn.lens.lens.serial), firmware_change(turn, english), turn.text(english)});
     report.say(QString());
     report.say(pick(say::summary, english));
-    report.say(text_table(rows, output_width()).chopped(1));
+    report.say(text_table(columns, rows, output_width()).chopped(1));
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 
 #include "exit_status.h"
 #include "history_print.h"
+#include "history_table.h"
 #include "lens_list.h"
 #include "terminal_texts.h"
 #include "terminal_update.h"
 #include "terminal_width.h"
-#include "text_table.h"
 #include "update_history.h"
 #include "whole_output.h"
 
@@ -126,17 +126,16 @@ int print_history(bool as_json)
         std::fprintf(stderr, "brimlock: %s\n",
                      qPrintable(local(terminal_texts::history_not_read)
                                     .arg(QDir::toNativeSeparators(path), read.refused)));
-    const QString note = history::unread_note(read);
+    const QString note = history_unread_note(read);
     bool printed = false;
     if (as_json) {
         printed = print_whole(history::json(read));
         if (!note.isEmpty())
             std::fprintf(stderr, "%s: %s\n", qPrintable(QDir::toNativeSeparators(path)), qPrintable(note));
     } else {
-        const int width = output_width();
-        QByteArray text = history::table(read, width).toUtf8();
+        QByteArray text = history_table(read, output_width()).toUtf8();
         if (!note.isEmpty())
-            text += cut_to_width(QLatin1Char('(') + note + QLatin1Char(')'), width).toUtf8() + '\n';
+            text += (QLatin1Char('(') + note + QLatin1Char(')')).toUtf8() + '\n';
         printed = print_whole(text);
     }
     return printed && read.refused.isEmpty() ? 0 : FAILED;

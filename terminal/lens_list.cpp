@@ -20,6 +20,9 @@ namespace {
 
 using namespace terminal_texts;
 
+// On a narrow terminal the product goes: the serial tells the lens.
+constexpr int LEAVE_OUT_PRODUCT = 1;
+
 QString package_firmware(const fm_typedef *package)
 {
     return package ? stamp_text(package->stamp).trimmed() : QStringLiteral("-");
@@ -37,10 +40,11 @@ QStringList row_of(const SurveyedLens &lens)
 
 QString packages_table(const QList<const fm_typedef *> &packages, int width)
 {
-    QList<QStringList> rows{{local(list_product), local(list_firmware)}};
+    QList<QStringList> rows;
     for (const fm_typedef *package : packages)
         rows.append({terminal_safe(package->product_name), package_firmware(package)});
-    return local(packages_carried) + QLatin1Char('\n') + text_table(rows, width);
+    return local(packages_carried) + QLatin1Char('\n')
+           + text_table({{local(list_product)}, {local(list_firmware)}}, rows, width);
 }
 
 } // namespace
@@ -49,11 +53,15 @@ QByteArray lens_table(const QList<SurveyedLens> &lenses, const QList<const fm_ty
 {
     if (lenses.isEmpty())
         return (local(no_lens_attached) + QLatin1Char('\n') + packages_table(packages, width)).toUtf8();
-    QList<QStringList> rows{
-        {local(list_product), local(list_serial), local(list_firmware), local(list_package), local(list_state)}};
+    const QList<TableColumn> columns{{local(list_product), LEAVE_OUT_PRODUCT},
+                                     {local(list_serial)},
+                                     {local(list_firmware)},
+                                     {local(list_package)},
+                                     {local(list_state), 0, true}};
+    QList<QStringList> rows;
     for (const SurveyedLens &lens : lenses)
         rows.append(row_of(lens));
-    return text_table(rows, width).toUtf8();
+    return text_table(columns, rows, width).toUtf8();
 }
 
 QByteArray lens_json(const QList<SurveyedLens> &lenses, const QList<const fm_typedef *> &packages)

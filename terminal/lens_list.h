@@ -8,8 +8,8 @@
 struct SurveyedLens;
 struct fm_typedef;
 
-// The lenses as a table for a person, `width` columns wide, or as one JSON
-// object with the lenses and the packages.
+// The lenses as a table for a person, fitted to `width` (text_table.h), or
+// as one JSON object with the lenses and the packages.
 QByteArray lens_table(const QList<SurveyedLens> &lenses, const QList<const fm_typedef *> &packages, int width);
 QByteArray lens_json(const QList<SurveyedLens> &lenses, const QList<const fm_typedef *> &packages);
 

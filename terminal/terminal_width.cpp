@@ -1,5 +1,7 @@
 #include "terminal_width.h"
 
+#include "text_table.h"
+
 #include <QtGlobal>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,7 +15,7 @@ constexpr int DEFAULT_WIDTH = 80;
 int output_width()
 {
     if (!isatty(STDOUT_FILENO))
-        return DEFAULT_WIDTH;
+        return ANY_WIDTH;
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;

@@ -1,5 +1,5 @@
 // How wide the program's output may be: the terminal's width when stdout is
-// one, else 80 columns.
+// one, else ANY_WIDTH (text_table.h): a file or a pipe gets every value whole.
 #pragma once
 
 int output_width();

@@ -5,6 +5,8 @@
 // same jobs with nothing skipped or dropped; the JSON printout is one array of them.
 #include "history_print.h"
 #include "history_reader.h"
+#include "history_table.h"
+#include "text_table.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -53,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               && a.confirmed_firmware == b.confirmed_firmware && a.package_stamp == b.package_stamp);
     }
 
-    check(!history::table(read, 80).isEmpty());
+    for (int width : {ANY_WIDTH, 80, 30})
+        check(!history_table(read, width).isEmpty());
     const QJsonDocument printed = QJsonDocument::fromJson(history::json(read));
     check(printed.isArray() && printed.array().size() == read.jobs.size());
     return 0;

@@ -208,16 +208,14 @@ private slots:
                                       .split('\n', Qt::SkipEmptyParts);
         QCOMPARE(status, 0);
         QCOMPARE(table.size(), 3);
-        // Into a pipe the table is 80 columns wide: the widest values are cut
-        // with a mark, the whole of them is in the JSON below.
-        QVERIFY2(table[1].contains(QStringLiteral("Halvex-40R  0001    2023072414"))
-                     && table[1].contains(QStringLiteral("  firmware up")),
+        // Into a pipe each job is one line with every value whole.
+        QVERIFY2(table[1].contains(QStringLiteral("Halvex-40R  0001    202307241440 → 202307241440"))
+                     && table[1].contains(QStringLiteral("  firmware updat fail  ")),
                  qPrintable(table[1]));
-        QVERIFY2(table[2].contains(QStringLiteral("Halvex-40R  0001    2022031509"))
+        QVERIFY2(table[2].contains(QStringLiteral("Halvex-40R  0001    202203150930 → 202307241440"))
                      && table[2].contains(QStringLiteral("  ok  ")) && table[2].contains(QStringLiteral(" yes ")),
                  qPrintable(table[2]));
-        for (const QString &line : table)
-            QVERIFY2(line.size() <= 80, qPrintable(line));
+        QVERIFY(!table.join('\n').contains(QChar(0x2026)));
 
         const QJsonArray jobs = QJsonDocument::fromJson(run_brimlock({"--history", "--json"}, &status)).array();
         QCOMPARE(status, 0);
@@ -332,7 +330,7 @@ private slots:
         QTest::newRow("Qt's option with a value joined") << QStringList{"-platform=offscreen"} << 2 << QStringList();
         QTest::newRow("NUL and escapes in fields")
             << QStringList{"-reverse", "--history"} << 0
-            << QStringList{"Started", "\\u001b[2J…  00\\u0000\\…", "Halvex-40R  0001"};
+            << QStringList{"Started", "\\u001b[2JHalvex  00\\u0000\\u009b1", "202203150930 → 202307241440  ok"};
     }
 
     void command_line()

@@ -48,12 +48,13 @@ struct PtyRun {
     QByteArray seen;
 };
 
-// The columns a terminal gives the text: two for a Chinese character.
+// The cells a terminal gives the text: two for a Chinese character and for
+// the emoji these tests use.
 int columns(const QString &text)
 {
     int n = 0;
-    for (const QChar c : text)
-        n += c.unicode() >= 0x2e80 && c.unicode() <= 0xffef ? 2 : 1;
+    for (const char32_t c : text.toUcs4())
+        n += (c >= 0x2e80 && c <= 0xffef) || c == 0x231a || c >= 0x1f000 ? 2 : 1;
     return n;
 }
 
@@ -232,6 +233,39 @@ class Terminal : public QObject
             events << text;
         }
         return events;
+    }
+
+    // What a person needs of each row of --history or --list, from the JSON
+    // form: the start time, the serial, the firmware before and after, the
+    // result or why a lens cannot be written.
+    QList<QStringList> needed_values(const QString &command, const QProcessEnvironment &env)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(SCRIPTED_BIN), {command, QStringLiteral("--json")});
+        p.waitForFinished(60000);
+        const QJsonDocument json = QJsonDocument::fromJson(p.readAllStandardOutput());
+        const auto or_unknown = [](const QJsonValue &v) { return v.isNull() ? QStringLiteral("-") : v.toString(); };
+        QList<QStringList> rows;
+        if (command == QLatin1String("--history")) {
+            for (const QJsonValue &job : json.array()) {
+                const QDateTime started = QDateTime::fromString(job[QLatin1String("started")].toString(), Qt::ISODateWithMs);
+                rows.append({started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                             job[QLatin1String("lens_serial")].toString(),
+                             or_unknown(job[QLatin1String("lens_firmware")]) + QStringLiteral(" → ")
+                                 + job[QLatin1String("package_stamp")].toString(),
+                             job[QLatin1String("result")].toString()});
+            }
+        } else {
+            for (const QJsonValue &lens : json[QLatin1String("lenses")].toArray()) {
+                QStringList row{lens[QLatin1String("serial")].toString(), or_unknown(lens[QLatin1String("firmware")]),
+                                lens[QLatin1String("package")][QLatin1String("firmware")].toString()};
+                if (!lens[QLatin1String("reason")].isNull() && !env.value(QStringLiteral("LANG")).startsWith("zh"))
+                    row << lens[QLatin1String("reason")].toString();
+                rows.append(row);
+            }
+        }
+        return rows;
     }
 
 private slots:
@@ -543,8 +577,8 @@ private slots:
         // The package's firmware once: its description repeats it.
         QCOMPARE(rows[0], QStringLiteral("PRODUCT     SERIAL  FIRMWARE      PACKAGE       STATE"));
         QCOMPARE(rows[1], QStringLiteral("Halvex-40R  0001    202203150930  202307241440  update offered"));
-        // Into a pipe: 80 columns, the longest state cut with a mark.
-        QCOMPARE(rows[7], QStringLiteral("Halvex-40R  0007    -             202307241440  not readable: it gave no valid …"));
+        // Into a pipe every value is whole.
+        QCOMPARE(rows[7], QStringLiteral("Halvex-40R  0007    -             202307241440  not readable: it gave no valid firmware stamp"));
     }
 
     // Each line of --update --json is one JSON object, and the events come
@@ -834,43 +868,61 @@ private slots:
         QVERIFY(r.seen.indexOf("\r100% [", last_finishing) > last_finishing);
     }
 
-    // Tables fit the terminal they are printed on, and a file or a pipe gets
-    // 80 columns whatever COLUMNS says: values too long are cut with a mark,
-    // counted in the columns a terminal gives them (a Chinese character
-    // takes two), never wrapped.
-    void tables_fit_data()
+    // Into a file or a pipe a table has every value whole, one line a row,
+    // whatever COLUMNS says. On a terminal what a person needs stays whole:
+    // a less-needed column goes, and a row goes on over more lines, none
+    // wider than the terminal. Emoji and Chinese characters take two cells,
+    // and the columns after them stay aligned.
+    void tables_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::addColumn<int>("width");
-        QTest::addColumn<bool>("on_pty");
+        QTest::addColumn<int>("width");     // 0: into a pipe
         QTest::addColumn<QString>("language");
         for (const char *command : {"--list", "--history"}) {
-            for (int width : {60, 80, 200})
-                QTest::addRow("%s, %d columns", command, width) << command << width << true << "en_US.UTF-8";
-            QTest::addRow("%s, into a pipe", command) << command << 80 << false << "en_US.UTF-8";
-            QTest::addRow("%s, Chinese, 60 columns", command) << command << 60 << true << "zh_CN.UTF-8";
+            QTest::addRow("%s, into a pipe", command) << command << 0 << "en_US.UTF-8";
+            for (int width : {80, 60})
+                QTest::addRow("%s, %d columns", command, width) << command << width << "en_US.UTF-8";
+            QTest::addRow("%s, Chinese, 60 columns", command) << command << 60 << "zh_CN.UTF-8";
         }
     }
-    void tables_fit()
+    void tables()
     {
         QFETCH(QString, command);
         QFETCH(int, width);
-        QFETCH(bool, on_pty);
         QFETCH(QString, language);
-        // A long serial, and one in Chinese characters (two columns each).
-        const QString long_serial = QStringLiteral("SN-%1-END").arg(QString(60, QLatin1Char('x')));
-        const QString wide_serial = QStringLiteral("\\u4e2d\\u6587") + QStringLiteral("\\u5e8f").repeated(30);
-        const QString lenses = OLD_R.arg(long_serial) + QLatin1Char(';') + OLD_R.arg(wide_serial);
+        // Rocket, watch, melting face, two Chinese characters: 12 cells.
+        const QString wide_serial = QStringLiteral("W-\\ud83d\\ude80\\u231a\\ud83e\\udee0\\u4e2d\\u6587");
+        const QString unreadable = QStringLiteral("Halvex-40R,%1,20220A15,0930");
+        QString lenses = QStringList{OLD_R.arg("0001"), unreadable.arg("0007"), OLD_R.arg(wide_serial),
+                                     OLD_R.arg("0006") + ",no_open"}
+                             .join(';');
         if (command == QLatin1String("--history")) {
-            for (const QString &serial : {long_serial, wide_serial})
-                QCOMPARE(run({"--update", "--yes", "--serial", serial_of(serial)}, lenses).status, 0);
+            // An earlier version's record of a lens whose firmware was not
+            // read, a failure, a lens of wide characters, and a reinstall
+            // over firmware that could not be read.
+            QDir().mkpath(QFileInfo(history_path()).absolutePath());
+            QFile old(history_path());
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(R"({"event":"started","job":"old","time":"2026-01-02T03:04:05.000Z","lens_serial":"0004",)"
+                      R"("lens_firmware":" 0","package_stamp":"202307241440"})" "\n"
+                      R"({"event":"ended","job":"old","time":"2026-01-02T03:04:07.000Z","word":"ok"})" "\n");
+            old.close();
+            QCOMPARE(run({"--update", "--yes"}, OLD_R.arg("0001") + ",no_ack_block=2").status, 1);
+            QCOMPARE(run({"--update", "--yes"}, OLD_R.arg(wide_serial)).status, 0);
+            const Run reinstall = run({"--update", "--yes", "--reinstall"}, unreadable.arg("0003"));
+            QCOMPARE(reinstall.status, 0);
+            const QString started_line = reinstall.history.value(reinstall.history.size() - 3);
+            const QJsonObject started = QJsonDocument::fromJson(started_line.toUtf8()).object();
+            QCOMPARE(started[QLatin1String("lens_serial")].toString(), QStringLiteral("0003"));
+            QVERIFY2(started[QLatin1String("lens_firmware")].isNull(), qPrintable(started_line));
+            lenses.clear();
         }
         QProcessEnvironment env = environment(lenses);
         env.insert(QStringLiteral("LANG"), language);
         env.insert(QStringLiteral("LC_ALL"), language);
-        env.insert(QStringLiteral("COLUMNS"), QStringLiteral("200"));
+        env.insert(QStringLiteral("COLUMNS"), QStringLiteral("60"));
         QString out;
-        if (on_pty) {
+        if (width > 0) {
             const PtyRun r = run_on_pty({command}, env, width);
             QVERIFY2(r.status == 0, r.seen.constData());
             out = QString::fromUtf8(r.seen).remove(QLatin1Char('\r'));
@@ -882,20 +934,44 @@ private slots:
             QCOMPARE(p.exitCode(), 0);
             out = QString::fromUtf8(p.readAllStandardOutput());
         }
+        const QList<QStringList> needed = needed_values(command, env);
+        QCOMPARE(needed.size(), 4);
+        QVERIFY2(!out.contains(QChar(0x2026)), qPrintable(out));
         const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
-        for (const QString &line : lines)
-            QVERIFY2(columns(line) <= width, qPrintable(QStringLiteral("%1 > %2: %3").arg(columns(line)).arg(width).arg(line)));
-        const QString full_serial = serial_of(long_serial);
-        const QString full_wide = QStringLiteral("中文") + QStringLiteral("序").repeated(30);
-        const bool all_shown = width == 200;
-        QCOMPARE(out.contains(full_serial), all_shown);
-        QCOMPARE(out.contains(full_wide), all_shown);
-        if (!all_shown) {
-            // Each cut value ends with the mark, where its column ends.
-            QVERIFY2(out.contains(QRegularExpression(QStringLiteral("SN-x+… "))), qPrintable(out));
-            QVERIFY2(out.contains(QRegularExpression(QStringLiteral("中文序+ ?… "))), qPrintable(out));
+        if (width == 0) {
+            QCOMPARE(lines.size(), needed.size() + 1);
+            for (qsizetype i = 0; i < needed.size(); ++i) {
+                for (const QString &value : needed[i])
+                    QVERIFY2(lines[i + 1].contains(value), qPrintable(value + QStringLiteral(" not in\n") + out));
+            }
+        } else {
+            for (const QString &line : lines)
+                QVERIFY2(columns(line) <= width, qPrintable(QStringLiteral("%1 > %2: %3").arg(columns(line)).arg(width).arg(line)));
+            const QString words = out.simplified();
+            for (const QStringList &row : needed) {
+                for (const QString &value : row)
+                    QVERIFY2(words.contains(value), qPrintable(value + QStringLiteral(" not in\n") + out));
+            }
         }
+        // The firmware column starts in the same cell after a serial of
+        // wide characters as after one of digits.
+        const QString wide = serial_of(wide_serial);
+        const QString firmware = QStringLiteral("202203150930");
+        const auto line_of = [&lines](const QString &serial) {
+            for (const QString &line : lines) {
+                if (line.contains(serial + QLatin1Char(' ')) || line.endsWith(serial))
+                    return line;
+            }
+            return QString();
+        };
+        const QString wide_line = line_of(wide);
+        const QString digits_line = line_of(QStringLiteral("0001"));
+        QVERIFY2(!wide_line.isEmpty() && !digits_line.isEmpty(), qPrintable(out));
+        if (wide_line.contains(firmware))
+            QCOMPARE(columns(wide_line.left(wide_line.indexOf(firmware))),
+                     columns(digits_line.left(digits_line.indexOf(firmware))));
+        if (command == QLatin1String("--history"))
+            QVERIFY2(!out.contains(QStringLiteral(" 0 →")), qPrintable(out));
         if (language.startsWith(QLatin1String("zh")))
             QVERIFY2(out.contains(command == QLatin1String("--list") ? QStringLiteral("序列号") : QStringLiteral("开始时间")),
                      qPrintable(out));
