@@ -1,5 +1,6 @@
 #include "single_copy.h"
 
+#include "copy_name.h"
 #include "file_size_signal.h"
 
 #include <QDir>
@@ -162,8 +163,11 @@ QString runtime_path()
 
 SingleCopyLock::~SingleCopyLock()
 {
+    // Closing lets go of the lock and of the name.
     if (fd_ >= 0)
-        ::close(fd_);   // closing lets go of the lock
+        ::close(fd_);
+    if (name_fd_ >= 0)
+        ::close(name_fd_);
 }
 
 SingleCopyLock::Taken SingleCopyLock::take(const QString &path, bool make_folder, CopyRole role)
@@ -200,8 +204,19 @@ bool SingleCopyLock::acquire(CopyRole role)
     Taken taken = take(lock_path(), true, role);
     if (taken == Taken::Unusable && chosen_folder().isEmpty())
         taken = take(runtime_path(), false, role);
-    if (taken != Taken::Unusable)
-        return taken == Taken::Locked;
+    if (taken == Taken::OtherCopy)
+        return false;
+    // A copy whose file went with its folder still holds the name.
+    name_fd_ = copy_name::take(QFile::encodeName(lock_path()));
+    if (name_fd_ == copy_name::HELD_BY_ANOTHER_COPY) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        holder_ = {};
+        return false;
+    }
+    if (taken == Taken::Locked || name_fd_ >= 0)
+        return true;
     // Without a place of the user's own the program runs unlocked, and says
     // so: the only copy must not be kept from starting.
     std::fprintf(stderr, "brimlock: no folder of this user's own can take the one-copy lock (%s); "

@@ -32,8 +32,10 @@ public:
     // True when no other copy runs; the lock is then held until this object
     // goes, noted in the file with this copy's process id and role. Where
     // the home cannot take it, the user's runtime folder /run/user/<uid>
-    // does. Also true, unlocked, with a line on stderr, where neither can
-    // (no home, a folder of someone else's).
+    // does. A name that the kernel keeps (copy_name.h) is held beside the
+    // file, so a copy is still refused after the file's folder has been
+    // deleted. Also true, unlocked, with a line on stderr, where neither
+    // can (no home, a folder of someone else's).
     bool acquire(CopyRole role);
     // After acquire() refused: the copy that holds the lock. One caught
     // between taking the lock and noting itself reads as Unknown, or for a
@@ -55,5 +57,6 @@ private:
     Taken take(const QString &path, bool make_folder, CopyRole role);
 
     int fd_ = -1;
+    int name_fd_ = -1;   // the copy's name beside the file (copy_name.h)
     CopyHolder holder_;
 };

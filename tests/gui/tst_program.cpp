@@ -413,6 +413,24 @@ private slots:
                                    QStringLiteral("hid-calls 0")}));
     }
 
+    // The lock's folder deleted while a copy runs (a user clearing
+    // ~/.local/state): the next copy is still refused, and says that
+    // another copy runs, whose note went with the folder.
+    void lock_folder_deleted()
+    {
+        SingleCopyLock first;
+        QVERIFY(first.acquire(CopyRole::Window));
+        QVERIFY(QDir(QFileInfo(SingleCopyLock::lock_path()).path()).removeRecursively());
+        QProcess second;
+        start_child(second, "second-copy");
+        QVERIFY(second.waitForFinished(CHILD_TIMEOUT_MS));
+        QCOMPARE(second.exitCode(), 1);
+        const QStringList out = QString::fromUtf8(second.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(out, QStringList({QStringLiteral("box Halvex-40 FM Updater  | Another copy of Brimlock is running. "
+                                                  "Please start Brimlock again when it has ended."),
+                                   QStringLiteral("hid-calls 0")}));
+    }
+
     // A copy refused says what runs: the window, or a command in a terminal
     // by its process id, and what to do, in the program's language. A lock
     // with no note to read (a copy caught as it takes it) is some copy.

@@ -1,0 +1,6 @@
+#include "copy_name.h"
+
+int copy_name::take(const QByteArray &)
+{
+    return UNUSABLE;
+}
