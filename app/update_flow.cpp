@@ -228,13 +228,19 @@ void Widget::job_ended(const QString &str, bool signalled)
     if (str == QLatin1String("ok")) {
         ui->label_result->show_text(pick(texts::update_ok, is_english));
         ui->progressBar->setTextVisible(false);
-        // The pause is there so the user reads the result: paint it first,
-        // the event loop is blocked while the thread sleeps.
-        repaint();
-        QThread::msleep(RESULT_PAUSE_MS);
-        monitor_timer->start(MONITOR_INTERVAL_MS);
-        bt_enable_until_identified();
-        return_focus();
+        // The pause is there so the user reads the result before anything
+        // else changes. The window keeps answering meanwhile: a screen
+        // reader asks it about the result it has just been told of, and
+        // drops what it was told when a question goes unanswered for 800 ms.
+        const bool closing = close_pending;
+        close_pending = false;
+        QTimer::singleShot(RESULT_PAUSE_MS, this, [this, signalled, closing] {
+            monitor_timer->start(MONITOR_INTERVAL_MS);
+            bt_enable_until_identified();
+            return_focus();
+            close_after_outcome(signalled, closing);
+        });
+        return;
     } else {
         // The focus moves first: a reader says the new focus, then the
         // outcome, which is not cut short by it. Nothing paints between.
@@ -244,20 +250,25 @@ void Widget::job_ended(const QString &str, bool signalled)
         ui->label_result->show_text(pick(failed, is_english));
         explain_failure(str);
     }
-    // Only a finished update lets the window go by itself: after a failure
-    // it stays, showing it, until the user closes it again. A signal ends
-    // the program after either: its sender (a session being stopped, a
-    // shutdown) kills a program that stays, and a window left open then
-    // would only hold them up. It goes once a screen reader has had time to
-    // say the outcome.
+    close_after_outcome(signalled, false);
+    close_pending = false;
+}
+
+// Only a finished update lets the window go by itself (`closing`: a close
+// was asked for during it): after a failure it stays, showing it, until the
+// user closes it again. A signal ends the program after either: its sender
+// (a session being stopped, a shutdown) kills a program that stays, and a
+// window left open then would only hold them up. It goes once a screen
+// reader has had time to say the outcome.
+void Widget::close_after_outcome(bool signalled, bool closing)
+{
     if (signalled)
         QTimer::singleShot(CLOSE_AFTER_OUTCOME_MS, this, [this] {
             close();
             QCoreApplication::quit();
         });
-    else if (close_pending && str == QLatin1String("ok"))
+    else if (closing)
         QTimer::singleShot(CLOSE_AFTER_OUTCOME_MS, this, &QWidget::close);
-    close_pending = false;
 }
 
 // What the failure means for the lens and what to do next, on the line

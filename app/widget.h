@@ -82,6 +82,7 @@ private:
     void refuse_other_lens(const IdentifiedLens &there);
     QString updating_line() const;
     void job_ended(const QString &word, bool signalled);
+    void close_after_outcome(bool signalled, bool closing);
     void show_explanation(const QString &text);
     void explain_failure(const QString &word);
     void bt_enable_until_identified();

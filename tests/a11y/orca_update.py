@@ -127,10 +127,13 @@ def run_update():
 
     # Tab to Update; the link on the way must be called a link.
     walked = len(speech())
+    # Each Tab waits for the control it reaches, not for the key's own echo:
+    # on a busy machine the control comes well after it, and a Tab pressed
+    # before that would walk past Update.
     for _ in range(4):
         before = len(speech())
         key("Tab")
-        wait_said("the next control", lambda s: True, timeout=5, since=before)
+        wait_said("the next control", lambda s: s.strip() != "tab", timeout=15, since=before)
         time.sleep(0.3)
         if any(s.startswith(TEXTS["update"] + " ") for s in speech()[before:]):
             break

@@ -500,7 +500,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(label(*w, "label_result")->text(), en_zh("Updated successfully", "升级完成"), 20000);
         QVERIFY(simhid::lens(id)->updated());
         QPushButton *about = button(*w, "pushButton_3");
-        QCOMPARE(QApplication::focusWidget(), about);
+        // After the second in which the result is read.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), about, 3000);
         QCOMPARE(progress(*w)->focusPolicy(), Qt::NoFocus);
 
         QTest::keyClick(about, Qt::Key_Space);

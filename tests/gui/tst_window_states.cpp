@@ -419,8 +419,14 @@ private slots:
         QCOMPARE(ok.read, 100);
         QVERIFY(!ok.text_visible);
         QCOMPARE(ok.result, QStringLiteral("Updated successfully"));
-        // Update waits for the lens to be identified again.
-        QVERIFY(!ok.update_enabled && ok.about_enabled && ok.polling);
+        // The result is read for a second with the buttons off and no
+        // polling, the window answering all the while; then About comes
+        // back and the polling with it, and Update waits for the lens to be
+        // identified again.
+        QVERIFY(!ok.update_enabled && !ok.about_enabled && !ok.polling);
+        QVERIFY(!w->monitor_timer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(w->monitor_timer->isActive(), 3000);
+        QVERIFY(button(*w, "pushButton_3")->isEnabled());
 
         vlens::VirtualLens *lens = simhid::lens(id);
         QVERIFY(lens->updated());
