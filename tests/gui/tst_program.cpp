@@ -413,30 +413,14 @@ private slots:
                                    QStringLiteral("hid-calls 0")}));
     }
 
-    // The lock's folder deleted while a copy runs (a user clearing
-    // ~/.local/state): the next copy is still refused, and says that
-    // another copy runs, whose note went with the folder.
-    void lock_folder_deleted()
-    {
-        SingleCopyLock first;
-        QVERIFY(first.acquire(CopyRole::Window));
-        QVERIFY(QDir(QFileInfo(SingleCopyLock::lock_path()).path()).removeRecursively());
-        QProcess second;
-        start_child(second, "second-copy");
-        QVERIFY(second.waitForFinished(CHILD_TIMEOUT_MS));
-        QCOMPARE(second.exitCode(), 1);
-        const QStringList out = QString::fromUtf8(second.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(out, QStringList({QStringLiteral("box Halvex-40 FM Updater  | Another copy of Brimlock is running. "
-                                                  "Please start Brimlock again when it has ended."),
-                                   QStringLiteral("hid-calls 0")}));
-    }
-
     // A copy refused says what runs: the window, or a command in a terminal
     // by its process id, and what to do, in the program's language. A lock
-    // with no note to read (a copy caught as it takes it) is some copy.
+    // with no note to read (a copy caught as it takes it) is some copy, and
+    // so is one whose folder a user deleted (clearing ~/.local/state): it is
+    // still refused.
     void refusal_says_what_runs_data()
     {
-        QTest::addColumn<int>("role");   // of the copy that runs; -1: its note is gone
+        QTest::addColumn<int>("role");   // of the copy that runs; -1: its note is gone, -2: its folder
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("text");   // %1: its process id
         const QString en = QStringLiteral("en_US.UTF-8");
@@ -457,6 +441,8 @@ private slots:
         QTest::newRow("no note") << -1 << en
                                  << "Another copy of Brimlock is running. Please start Brimlock again when it has ended.";
         QTest::newRow("no note, Chinese") << -1 << zh << "另一个 Brimlock 正在运行。请在其结束后再启动 Brimlock。";
+        QTest::newRow("folder deleted")
+            << -2 << en << "Another copy of Brimlock is running. Please start Brimlock again when it has ended.";
     }
 
     void refusal_says_what_runs()
@@ -464,8 +450,10 @@ private slots:
         QFETCH(int, role);
         SingleCopyLock running;
         QVERIFY(running.acquire(role < 0 ? CopyRole::Window : CopyRole(role)));
-        if (role < 0)
+        if (role == -1)
             QVERIFY(QFile::resize(SingleCopyLock::lock_path(), 0));
+        if (role == -2)
+            QVERIFY(QDir(QFileInfo(SingleCopyLock::lock_path()).path()).removeRecursively());
 
         QFETCH(QString, locale);
         QProcess second;

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int CMD_DATA = 0x5a;
+// Connect, data, finish, disconnect: the reports of an update.
 const QList<int> UPDATE_COMMANDS{0x55, CMD_DATA, 0x04, 0x02};
 constexpr int DATA_PACKETS = 111 * 19;
 constexpr int WAIT_MS = 30000;
@@ -169,7 +170,8 @@ class HeldSignals : public QObject
         return true;
     }
 
-    int data_packets() const
+    // The reports with one of these commands that reached any lens.
+    int packets_of(const QList<int> &commands) const
     {
         QFile traffic(path("traffic"));
         if (!traffic.open(QIODevice::ReadOnly))
@@ -177,23 +179,7 @@ class HeldSignals : public QObject
         int n = 0;
         for (const QByteArray &line : traffic.readAll().split('\n')) {
             const QList<QByteArray> f = line.split(' ');
-            if (f.size() >= 2 && f[1].toInt(nullptr, 16) == CMD_DATA)
-                ++n;
-        }
-        return n;
-    }
-
-    // Reports of an update (connect, data, finish, disconnect) that reached
-    // any lens: identification sends only its queries.
-    int update_packets() const
-    {
-        QFile traffic(path("traffic"));
-        if (!traffic.open(QIODevice::ReadOnly))
-            return -1;
-        int n = 0;
-        for (const QByteArray &line : traffic.readAll().split('\n')) {
-            const QList<QByteArray> f = line.split(' ');
-            if (f.size() >= 2 && UPDATE_COMMANDS.contains(f[1].toInt(nullptr, 16)))
+            if (f.size() >= 2 && commands.contains(f[1].toInt(nullptr, 16)))
                 ++n;
         }
         return n;
@@ -267,7 +253,7 @@ private slots:
         QVERIFY2(child.status == (ends ? 0 : -SIGTERM),
                  qPrintable(QStringLiteral("status %1\n").arg(child.status) + read("out")));
         if (ends)
-            QCOMPARE(data_packets(), DATA_PACKETS);
+            QCOMPARE(packets_of({CMD_DATA}), DATA_PACKETS);
         QCOMPARE(events().mid(0, 2), (QStringList{"started", "ended ok"}));
     }
 
@@ -376,7 +362,8 @@ private slots:
         QVERIFY2(wait_for(&child), read("out").constData());
         QVERIFY2(child.status == status, qPrintable(QStringLiteral("status %1\n").arg(child.status) + read("out")));
         QVERIFY2(read("out").contains(told.toUtf8()), read("out").constData());
-        QCOMPARE(update_packets(), 0);
+        // Identification sends only its queries.
+        QCOMPARE(packets_of(UPDATE_COMMANDS), 0);
         QCOMPARE(events(), QStringList{});
     }
 
