@@ -69,6 +69,19 @@ def wait_said(what, test, timeout=30.0, since=0):
     fail(f"waited {timeout:.0f} s for Orca to say {what}")
 
 
+def settle(quiet=1.0, timeout=15.0):
+    """Waits until Orca has said nothing new for `quiet` seconds."""
+    end = time.monotonic() + timeout
+    count, since = len(speech()), time.monotonic()
+    while time.monotonic() < end:
+        time.sleep(0.1)
+        now = len(speech())
+        if now != count:
+            count, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return
+
+
 def key(name):
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
 
@@ -127,15 +140,18 @@ def run_update():
 
     # Tab to Update; the link on the way must be called a link.
     walked = len(speech())
-    # Each Tab waits for the control it reaches, not for the key's own echo:
-    # on a busy machine the control comes well after it, and a Tab pressed
-    # before that would walk past Update.
+    # Each Tab waits until Orca has said the control it reaches and then
+    # nothing more for a moment: on a busy machine what it says comes well
+    # after the key's own echo, and lines from before the walk may still
+    # come, so only the last thing said tells where the focus is.
+    settle()
     for _ in range(4):
         before = len(speech())
         key("Tab")
         wait_said("the next control", lambda s: s.strip() != "tab", timeout=15, since=before)
-        time.sleep(0.3)
-        if any(s.startswith(TEXTS["update"] + " ") for s in speech()[before:]):
+        settle()
+        said = [s for s in speech()[walked:] if s.strip() != "tab"]
+        if said and said[-1].startswith(TEXTS["update"] + " "):
             break
     else:
         fail("Tab never reached Update")
