@@ -46,6 +46,14 @@ unsigned long serial_value(const hid_device_info *rec)
 
 } // namespace
 
+// Whether the device open now is the one a record listed: the same
+// serial number and product.
+bool UsbHid::is_listed_lens(const IdentifiedLens &listed)
+{
+    IdentifiedLens opened;
+    return w_hidOpenedLens(&opened) && opened.serial == listed.serial && opened.product == listed.product;
+}
+
 // Opens, queries and closes each listed lens in turn, by its own record,
 // so a device that failed the maker test is never touched and every query
 // reaches the lens it is about. Lenses that cannot be opened are listed
@@ -68,6 +76,12 @@ int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, Q
         if (w_hidOpenPath(rec->path) != 0) {
             lens.open_error = open_failure_reason(errno);
             lenses->append(lens);
+            continue;
+        }
+        // Another lens may have come in at this record's path since the
+        // list was made: it is left to the next pass, not queried as this one.
+        if (!is_listed_lens(lens)) {
+            w_hidClose();
             continue;
         }
         lens.was_opened = true;

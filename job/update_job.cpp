@@ -10,14 +10,15 @@ UpdateJob::UpdateJob(const QString &history_path)
 {
 }
 
-// Whether the device just opened is the lens that was identified: a lens
+// Whether the device just opened is the lens that was identified (its
+// serial number and product, as identification read them): a lens
 // unplugged and another plugged in meanwhile usually gets the same path.
 static int opened_lens_check(UsbHid &engine, const JobLens &lens, IdentifiedLens *there)
 {
     IdentifiedLens opened;
     if (!engine.w_hidOpenedLens(&opened))
         return UpdateJob::NOT_OPENED;
-    if (opened.serial == lens.serial && opened.product.toUpper() == engine.fm_product.toUpper())
+    if (opened.serial == lens.serial && opened.product == lens.product)
         return 0;
     if (there != nullptr)
         *there = opened;

@@ -50,6 +50,7 @@ public:
     int w_hidOpenLens(unsigned short vendor_id, unsigned short product_id, const QString &product,
                       const QByteArray &path);
     bool w_hidOpenedLens(IdentifiedLens *lens);
+    bool is_listed_lens(const IdentifiedLens &listed);
 
     // Lens commands (protocol/lens_commands.cpp)
     int connect_product();

@@ -9,6 +9,7 @@
 #include "lens_update_steps.h"
 #include "other_copy.h"
 #include "polling.h"
+#include "shell_word.h"
 #include "stamp_text.h"
 #include "teller.h"
 #include "terminal_texts.h"
@@ -174,15 +175,16 @@ void tell_notice(const LangText &notice)
 }
 
 // The options of the command that writes the same lens again. A lens among
-// several is named, as --update alone would refuse to choose; one that
-// gives no serial number cannot be, and --all takes it again. A lens
+// several is named, as --update alone would refuse to choose, its serial
+// number quoted for the shell (the lens chose it); one that gives no
+// serial number cannot be, and --all takes it again. A lens
 // written as a reinstall (the same firmware, or none readable) still wants
 // --reinstall.
 QString retry_options(const UpdateReport &report, const QString &serial)
 {
     QString options;
     if (report.advice_names_lens())
-        options += serial.isEmpty() ? QStringLiteral(" --all") : QStringLiteral(" --serial ") + terminal_safe(serial);
+        options += serial.isEmpty() ? QStringLiteral(" --all") : QStringLiteral(" --serial ") + shell_word(serial);
     if (report.reinstall())
         options += QStringLiteral(" --reinstall");
     return options;

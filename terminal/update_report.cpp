@@ -113,7 +113,8 @@ void UpdateReport::lens_chosen(const SurveyedLens &lens, bool reinstall)
 int UpdateReport::other_lens(const IdentifiedLens &there, const QString &chosen)
 {
     if (json_)
-        event("other_lens", {{QStringLiteral("product"), there.product}, {QStringLiteral("serial"), there.serial},
+        event("other_lens", {{QStringLiteral("found_product"), there.product},
+                             {QStringLiteral("found_serial"), there.serial},
                              {QStringLiteral("chosen_serial"), chosen}});
     const auto known = [](const QString &text) { return text.isEmpty() ? QStringLiteral("?") : terminal_safe(text); };
     return end(exit_status::NO_LENS, told(terminal_texts::other_lens, known(there.product), known(there.serial),

@@ -57,6 +57,7 @@ struct Bus {
     std::wstring last_error = L"Success";
     Script *script = nullptr;
     bool script_unplugged = false;
+    std::vector<ScriptRecord> script_listed;   // the script's last enumeration
 };
 
 // Never destroyed, so a handle closed during static destruction still finds it.
@@ -81,7 +82,10 @@ int count_open(const Bus &b);
 // question and tells whether a script is set; the others act for it.
 bool script_hook(Bus &b, const char *fn);
 hid_device_info *scripted_records(Bus &b, int &count);
-hid_device *scripted_open(Bus &b);
+hid_device *scripted_open(Bus &b, const char *path);
+// The scripted device's record at the handle's path, as last listed; null
+// when none was.
+hid_device_info *scripted_info(Bus &b, const hid_device *h);
 int scripted_write(Bus &b, hid_device *dev, const unsigned char *data, size_t length);
 int scripted_read(Bus &b, hid_device *dev, unsigned char *data, size_t length, std::vector<uint8_t> &got);
 
@@ -100,4 +104,5 @@ struct hid_device_ {
     bool nonblocking = false;
     std::deque<vlens::Report> input;
     hid_device_info *info = nullptr;  // hid_get_device_info's record, freed on close
+    std::string path;                 // the scripted device's path it was opened by
 };

@@ -185,7 +185,7 @@ hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const 
     hid_device *h = nullptr;
     Device *first = nullptr;
     if (script_hook(b, "hid_open")) {
-        h = scripted_open(b);
+        h = scripted_open(b, nullptr);
     } else if (ensure_initialised(b)) {
         for (const auto &d : b.devices) {
             if (d->plugged && ids_match(*d, vendor_id, product_id)
@@ -207,7 +207,7 @@ hid_device *hid_open_path(const char *path)
     const std::string arg = path != nullptr ? path : "";
     hid_device *h = nullptr;
     if (script_hook(b, "hid_open_path")) {
-        h = scripted_open(b);
+        h = scripted_open(b, path);
     } else if (ensure_initialised(b)) {
         Device *match = nullptr;
         for (const auto &d : b.devices) {
@@ -244,9 +244,9 @@ struct hid_device_info *hid_get_device_info(hid_device *dev)
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     hid_device *h = live_handle(b, dev);
-    if (h != nullptr && h->info == nullptr && h->device != SCRIPTED_DEVICE)
-        h->info = make_record(*find_device(b, h->device));
-    log_call(b, "hid_get_device_info", h != nullptr ? h->device : -1, h != nullptr ? 0 : -1);
+    if (h != nullptr && h->info == nullptr)
+        h->info = h->device == SCRIPTED_DEVICE ? scripted_info(b, h) : make_record(*find_device(b, h->device));
+    log_call(b, "hid_get_device_info", h != nullptr ? h->device : -1, h != nullptr && h->info != nullptr ? 0 : -1);
     return h != nullptr ? h->info : nullptr;
 }
 

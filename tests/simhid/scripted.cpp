@@ -53,7 +53,8 @@ hid_device_info *scripted_records(Bus &b, int &count)
     if (b.script_unplugged)
         return nullptr;
     b.initialised = true;
-    for (const ScriptRecord &rec : b.script->records()) {
+    b.script_listed = b.script->records();
+    for (const ScriptRecord &rec : b.script_listed) {
         *tail = new_record(rec.path ? rec.path->c_str() : nullptr, text_or_null(rec.manufacturer),
                            text_or_null(rec.product), text_or_null(rec.serial), 0x0250, 0x0251);
         tail = &(*tail)->next;
@@ -62,7 +63,17 @@ hid_device_info *scripted_records(Bus &b, int &count)
     return head;
 }
 
-hid_device *scripted_open(Bus &b)
+hid_device_info *scripted_info(Bus &b, const hid_device *h)
+{
+    for (const ScriptRecord &rec : b.script_listed) {
+        if (h->path.empty() || (rec.path && *rec.path == h->path))
+            return new_record(rec.path ? rec.path->c_str() : nullptr, text_or_null(rec.manufacturer),
+                              text_or_null(rec.product), text_or_null(rec.serial), 0x0250, 0x0251);
+    }
+    return nullptr;
+}
+
+hid_device *scripted_open(Bus &b, const char *path)
 {
     b.initialised = true;
     if (b.script_unplugged || b.script->open_fails()) {
@@ -71,6 +82,7 @@ hid_device *scripted_open(Bus &b)
     }
     auto *h = new hid_device_;
     h->device = SCRIPTED_DEVICE;
+    h->path = path != nullptr ? path : "";
     b.handles.insert(h);
     return h;
 }

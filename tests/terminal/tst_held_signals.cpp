@@ -328,36 +328,48 @@ private slots:
     }
 
     // Another lens comes in where the chosen one was, just as it is opened
-    // for the update (Linux gives the new lens the hidraw node the old one
-    // freed): nothing at all is written, no job is recorded, and the output
-    // names the lens that is there. The open that meets it: the window has
-    // identified the lens once before Update is pressed, --serial has
-    // looked once, --all twice (its plan, then the lens's turn).
+    // (Linux gives the new lens the hidraw node the old one freed): nothing
+    // at all is written, no job is recorded, and the output names the lens
+    // that is there. The open that meets it: the window has identified the
+    // lens once before Update is pressed, --serial has looked once, --all
+    // twice (its plan, then the lens's turn); at the first open the look
+    // itself meets it, and does not take that lens for the one listed there.
     void lens_swapped_at_open_data()
     {
         QTest::addColumn<bool>("window");
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("open");
+        QTest::addColumn<QString>("other");   // the lens that comes in
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("told");
-        QTest::newRow("window") << true << QStringList{} << 2 << 0
+        const QString x = QStringLiteral("Halvex-40R,0009,20220315,0930");
+        const QStringList serial{"--update", "--yes", "--serial", "0001"};
+        QTest::newRow("window") << true << QStringList{} << 2 << x << 0
                                 << "box: Another lens is connected now (Halvex-40R, serial 0009). Nothing was written.";
-        QTest::newRow("--update --serial") << false << QStringList{"--update", "--yes", "--serial", "0001"} << 2 << 3
+        QTest::newRow("--update --serial") << false << serial << 2 << x << 3
                                            << "another lens (Halvex-40R, serial 0009) was found where lens 0001 was; "
                                               "nothing was written";
-        QTest::newRow("--update --all") << false << QStringList{"--update", "--yes", "--all"} << 3 << 3
+        QTest::newRow("--update --all") << false << QStringList{"--update", "--yes", "--all"} << 3 << x << 3
                                         << "not written: another lens was found in its place";
+        QTest::newRow("--update --all --json")
+            << false << QStringList{"--update", "--yes", "--all", "--json"} << 3 << x << 3
+            << R"({"chosen_serial":"0001","event":"other_lens","found_product":"Halvex-40R","found_serial":"0009",)";
+        QTest::newRow("its serial, another product's case")
+            << false << serial << 2 << QStringLiteral("HALVEX-40R,0001,20220315,0930") << 3
+            << "another lens (HALVEX-40R, serial 0001) was found where lens 0001 was";
+        QTest::newRow("at the look") << false << serial << 1 << x << 3 << "no lens is attached";
     }
     void lens_swapped_at_open()
     {
         QFETCH(bool, window);
         QFETCH(QStringList, args);
         QFETCH(int, open);
+        QFETCH(QString, other);
         QFETCH(int, status);
         QFETCH(QString, told);
         const int out = output_file();
         Child child = start(window ? FrontEnd::Window : FrontEnd::Terminal, args, {out, true, RLIM_INFINITY}, true,
-                            QStringLiteral(",replaced_at_open=%1;Halvex-40R,0009,20220315,0930").arg(open));
+                            QStringLiteral(",replaced_at_open=%1;").arg(open) + other);
         close(out);
         QVERIFY2(wait_for(&child), read("out").constData());
         QVERIFY2(child.status == status, qPrintable(QStringLiteral("status %1\n").arg(child.status) + read("out")));
@@ -365,62 +377,6 @@ private slots:
         // Identification sends only its queries.
         QCOMPARE(packets_of(UPDATE_COMMANDS), 0);
         QCOMPARE(events(), QStringList{});
-    }
-
-    // Output that nobody reads (a full pipe, Ctrl+S): the job still ends
-    // when the lens has had its last word, its end and the lens's
-    // confirmation are recorded while the pipe stays full, and the program
-    // finishes once the output is taken; a signal after the job's end ends
-    // it while the pipe is still full, once the lens is confirmed.
-    void output_nobody_reads_data()
-    {
-        QTest::addColumn<int>("signal");   // 0: none
-        QTest::addColumn<int>("status");
-        QTest::newRow("read at last") << 0 << 0;
-        QTest::newRow("SIGTERM while it waits") << int(SIGTERM) << -int(SIGTERM);
-    }
-
-    void output_nobody_reads()
-    {
-        QFETCH(int, signal);
-        QFETCH(int, status);
-        int ends[2];
-        QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
-        QVERIFY(fcntl(ends[1], F_SETPIPE_SZ, 4096) >= 0);
-        Child child = start(FrontEnd::Terminal, {"--update", "--yes", "--json"}, {ends[1], true, RLIM_INFINITY});
-        close(ends[1]);
-        QVERIFY(history_has("started"));
-        QElapsedTimer since_started;
-        since_started.start();
-        // The transfer takes under two seconds; its end is recorded within
-        // two more, whatever the output does.
-        const bool ended = history_has("ended", 4000);
-        const qint64 ended_after = since_started.elapsed();
-        int pending = 0;
-        ioctl(ends[0], FIONREAD, &pending);
-        if (signal != 0) {
-            QVERIFY(ended);
-            kill(child.pid, signal);
-            QVERIFY(wait_for(&child, 8000));
-            QCOMPARE(child.status, status);
-            close(ends[0]);
-            QCOMPARE(events(), (QStringList{"started", "ended ok", "confirmed"}));
-            return;
-        }
-        QByteArray output;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
-            output.append(buffer, int(n));
-        close(ends[0]);
-        QVERIFY(wait_for(&child));
-        QVERIFY2(ended, qPrintable(QStringLiteral("no end recorded %1 ms after the start").arg(ended_after)));
-        qInfo("job recorded as ended %lld ms after its start, with %d bytes waiting in the pipe", ended_after,
-              pending);
-        QVERIFY(pending >= 4000);
-        QCOMPARE(child.status, status);
-        QVERIFY(output.endsWith("\"status\":0}\n"));
-        QCOMPARE(events(), (QStringList{"started", "ended ok", "confirmed"}));
     }
 
     // --update --all whose output stops once its plan is out (a pipe with

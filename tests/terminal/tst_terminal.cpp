@@ -399,6 +399,15 @@ private slots:
             << all << NEWER_R.arg("0002") + ";" + OLD_R.arg("") + ",fail_block=3" << 1
             << "Keep the lens connected and run brimlock --update --all again." << QList<int>{2}
             << QStringList{"started", "ended firmware updat fail"};
+        // A serial is the lens's own text: the advice quotes it for the shell.
+        QTest::newRow("the next step of a serial a shell would read otherwise")
+            << yes + QStringList{"--serial", "a $(id)'b"} << OLD_R.arg("a $(id)'b") + ",fail_block=3;" + OLD_R.arg("0002")
+            << 1 << "run brimlock --update --serial 'a $(id)'\\''b' again." << QList<int>{1}
+            << QStringList{"started", "ended firmware updat fail"};
+        QTest::newRow("--all, the next step of a serial with a terminal's control character")
+            << all << NEWER_R.arg("0002") + ";" + OLD_R.arg("E\\u001bX") + ",fail_block=3" << 1
+            << "run brimlock --update --serial $'E\\u001bX' again." << QList<int>{2}
+            << QStringList{"started", "ended firmware updat fail"};
         QTest::newRow("--all, one unplugged before its turn")
             << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",leaves_after=1" << 3
             << "0002    202203150930 → unknown       not written: unplugged before its turn"
