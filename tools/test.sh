@@ -71,7 +71,7 @@ configure() {
     cmake -S . -B "$dir" "${gen[@]}" "${common[@]}" "$@" >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; return 1; }
 }
-build() {
+compile() {
     local dir=$1
     shift
     shared cmake --build "$dir" -j"$jobs" "$@"
@@ -89,18 +89,25 @@ names = [t["name"] for t in json.load(sys.stdin)["tests"]
 print("|".join("^" + re.escape(n) + "$" for n in names))' "$filter"
 }
 
-# A build's tests but those that run alone; output in LOG, which is shown
-# when one fails. ARGS select tests (-R, -L) and set the environment first
-# (env NAME=VALUE...).
-parallel_tests() {
-    local name=$1 dir=$2 log=$3 filter=$4 envs=()
+# A build's tests: MODE parallel runs all but those that run alone, several
+# at a time; MODE serial runs those alone, one by one, with nothing else of
+# the run going. FILTER selects tests (ctest -R); ENV... (NAME=VALUE) sets
+# their environment. The output goes to DIR/NAME.log, shown when a test
+# fails; each test's line goes to the output, prefixed with NAME.
+run_tests() {
+    local name=$1 dir=$2 mode=$3 filter=$4 envs=()
     shift 4
-    while [ $# -gt 0 ] && [[ $1 == *=* ]]; do envs+=("$1"); shift; done
-    local serial
+    envs=("$@")
+    local log=$dir/$name.log serial rc=0 t0=$SECONDS
     serial=$(serial_tests "$dir" "$filter")
-    local rc=0 t0=$SECONDS
-    shared env "${envs[@]}" ctest --test-dir "$dir" --output-on-failure -j"$slots" \
-        -R "$filter" ${serial:+-E "$serial"} "$@" >"$log" 2>&1 || rc=$?
+    if [ "$mode" = parallel ]; then
+        shared env "${envs[@]}" ctest --test-dir "$dir" --output-on-failure -j"$slots" \
+            -R "$filter" ${serial:+-E "$serial"} >"$log" 2>&1 || rc=$?
+    else
+        [ -n "$serial" ] || return 0
+        alone env "${envs[@]}" ctest --test-dir "$dir" --output-on-failure -R "$serial" >"$log" 2>&1 || rc=$?
+    fi
+    cp "$dir/Testing/Temporary/LastTest.log" "$dir/$name.LastTest.log" 2>/dev/null || true
     echo "timing: $name $((SECONDS - t0)) s"
     grep -E '^ *[0-9]+/[0-9]+ Test +#' "$log" | sed "s/^/$name: /" || true
     if [ $rc -ne 0 ]; then
@@ -109,33 +116,24 @@ parallel_tests() {
     fi
     return $rc
 }
-serial_pass() {
-    local name=$1 dir=$2 filter=$3 envs=()
-    shift 3
-    while [ $# -gt 0 ] && [[ $1 == *=* ]]; do envs+=("$1"); shift; done
-    local serial
-    serial=$(serial_tests "$dir" "$filter")
-    [ -n "$serial" ] || return 0
-    timed "$name" alone env "${envs[@]}" ctest --test-dir "$dir" --output-on-failure -R "$serial" "$@"
-}
 
 # Which accelerator each QEMU guest ran under, and why.
 guest_accel() {
-    grep -h '^realstack: \(accel\|guest ran\)' build/Testing/Temporary/LastTest.log || true
+    grep -h '^realstack: \(accel\|guest ran\)' build/tests.LastTest.log || true
 }
 
 # --- the normal build ---------------------------------------------------------
 mkdir -p build
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLOCK_REAL_STACK_TESTS=ON -DBRIMLOCK_PACKAGE_TESTS=ON
-timed build build
+timed build compile build
 if [ "$mode" = area ]; then
     ctest --test-dir build --output-on-failure -j"$slots" -L "$area"
     exit 0
 fi
 if [ "$mode" = normal ]; then
     rc=0
-    parallel_tests tests build build/tests.log . || rc=1
-    serial_pass serial build . || rc=1
+    run_tests tests build parallel . || rc=1
+    run_tests serial build serial . || rc=1
     guest_accel
     exit $rc
 fi
@@ -143,31 +141,31 @@ fi
 # A part that fails ends the run: nothing it started goes on.
 trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 failed=()
-parallel_tests tests build build/tests.log . >build/tests.out 2>&1 &
+run_tests tests build parallel . >build/tests.out 2>&1 &
 normal_tests=$!
 
 # Fuzzing: a clang build of the fuzz targets only, each run on its seed
 # corpus for a few seconds.
 mkdir -p build-fuzz
 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLOCK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
-timed fuzz-build build build-fuzz --target fuzz_package fuzz_lens fuzz_history
+timed fuzz-build compile build-fuzz --target fuzz_package fuzz_lens fuzz_history
 timed fuzz shared bash tests/fuzz/run.sh build-fuzz 15 || failed+=(fuzz)
 
 mkdir -p build-asan
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLOCK_SANITIZE=ON
-timed asan-build build build-asan
+timed asan-build compile build-asan
 wait $normal_tests || failed+=(tests)
 cat build/tests.out
 guest_accel
 asan_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
-parallel_tests asan-tests build-asan build-asan/tests.log . "${asan_env[@]}" >build-asan/tests.out 2>&1 &
+run_tests asan-tests build-asan parallel . "${asan_env[@]}" >build-asan/tests.out 2>&1 &
 asan_tests=$!
 
 # ThreadSanitizer over every test that runs the worker thread: the engine,
 # the window and a short soak.
 mkdir -p build-tsan
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLOCK_TSAN=ON -DBRIMLOCK_SOAK_UPDATES=3
-timed tsan-build build build-tsan --target thread_tests
+timed tsan-build compile build-tsan --target thread_tests
 wait $asan_tests || failed+=(asan-tests)
 cat build-asan/tests.out
 # Debian's Qt and GLib are not instrumented: what they do through intercepted
@@ -180,14 +178,14 @@ cat build-asan/tests.out
 # Two window tests start child processes from a threaded parent.
 tsan_env=("TSAN_OPTIONS=ignore_noninstrumented_modules=1 die_after_fork=0")
 tsan_filter='^(engine\.|gui_|soak$)'
-parallel_tests tsan-tests build-tsan build-tsan/tests.log "$tsan_filter" "${tsan_env[@]}" || failed+=(tsan-tests)
+run_tests tsan-tests build-tsan parallel "$tsan_filter" "${tsan_env[@]}" || failed+=(tsan-tests)
 
 # The tests that run alone, each pass's in turn.
 serial_all() {
     local rc=0
-    serial_pass serial build . || rc=1
-    serial_pass asan-serial build-asan . "${asan_env[@]}" || rc=1
-    serial_pass tsan-serial build-tsan "$tsan_filter" "${tsan_env[@]}" || rc=1
+    run_tests serial build serial . || rc=1
+    run_tests asan-serial build-asan serial . "${asan_env[@]}" || rc=1
+    run_tests tsan-serial build-tsan serial "$tsan_filter" "${tsan_env[@]}" || rc=1
     return $rc
 }
 serial_all || failed+=(serial)
