@@ -6,7 +6,7 @@
 #   install-deps.sh test    build, plus what the whole test suite takes
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+build_pkgs=(cmake g++ make ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
             libhidapi-dev)
 run_pkgs=(fonts-noto-cjk qt6-translations-l10n)
 # The Chinese window tests measure their texts with a real Chinese font; the

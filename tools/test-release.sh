@@ -14,6 +14,14 @@
 # written here. It is built once with debootstrap and cached as a tarball
 # under /var/tmp/brimlock-roots (BRIMLOCK_ROOT_CACHE); each run extracts a
 # new copy and clones the committed state of this repository into it.
+# For the tests (the default command), the root with what
+# `tools/install-deps.sh test` installed in it is cached as well, one per
+# version of that script and per week, so that a run does not download and
+# unpack the same packages again; install-deps.sh still runs in the copy.
+#
+# BRIMLOCK_TEST_LOCK (see tools/test.sh) is handed to the tests in the root,
+# so that its tests that run alone wait for another run's tests, and the
+# other way round.
 set -euo pipefail
 
 # debootstrap, chroot and mounts need root.
@@ -21,7 +29,6 @@ set -euo pipefail
 suite=${1:?usage: test-release.sh SUITE [COMMAND...] (SUITE: trixie, bookworm)}
 shift
 command=("$@")
-[ ${#command[@]} -gt 0 ] || command=(bash tools/test.sh --normal)
 src=$(cd "$(dirname "$0")/.." && pwd)
 cache=${BRIMLOCK_ROOT_CACHE:-/var/tmp/brimlock-roots}
 arch=$(dpkg --print-architecture)
@@ -90,38 +97,88 @@ build_root() {
 
 # --- one run ----------------------------------------------------------------------
 run_in_root() {
-    local root=$1; shift
+    local root=$1 net=() lock_env=()
+    shift
+    # The tests' own network: abstract sockets (an X display's, the terminal
+    # test's display that never answers) are per network namespace, and the
+    # machine's own tests may be using the same names meanwhile.
+    [ "$1" = --no-network ] && { net=(--net); shift; }
+    if [ -n "${BRIMLOCK_TEST_LOCK:-}" ]; then
+        touch "$BRIMLOCK_TEST_LOCK"
+        mkdir -p "$root/run/brimlock-test-lock"
+        lock_env=(BRIMLOCK_TEST_LOCK=/run/brimlock-test-lock/$(basename "$BRIMLOCK_TEST_LOCK"))
+    fi
     # A private mount and PID namespace: the mounts and anything the tests
     # leave running go with it.
-    unshare --mount --pid --fork --kill-child --propagation private -- bash -c '
-        root=$1
+    unshare "${net[@]}" --mount --pid --fork --kill-child --propagation private -- bash -c '
+        root=$1 lock_dir=$2 n_env=$3
+        ip link set lo up 2>/dev/null || true
         mount -t proc proc "$root/proc" && mount --rbind /sys "$root/sys" &&
             mount --rbind /dev "$root/dev" &&
             mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm" || exit 125
-        exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true \
+        if [ -n "$lock_dir" ]; then mount --bind "$lock_dir" "$root/run/brimlock-test-lock" || exit 125; fi
+        exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true "${@:4:$n_env}" \
             PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-            bash -c "cd /root/brimlock && exec \"\$@\"" in-root "${@:2}" </dev/null' \
-        test-release "$root" "$@"
+            bash -c "cd /root/brimlock && exec \"\$@\"" in-root "${@:$((4 + n_env))}" </dev/null' \
+        test-release "$root" "${BRIMLOCK_TEST_LOCK:+$(dirname "$BRIMLOCK_TEST_LOCK")}" \
+        ${#lock_env[@]} "${lock_env[@]}" "$@"
+}
+
+# The root with the tests' packages, by install-deps.sh's contents and the
+# week (so that the archive's updates come in).
+test_tarball() {
+    local key
+    key=$( (cat "$src/tools/install-deps.sh"; date +%G-%V) | sha256sum | cut -c1-16)
+    echo "$cache/debian-$suite-$arch-test-$key.tar.zst"
+}
+save_test_root() {
+    local root=$1 out=$2
+    say "caching the root with the tests' packages as $out"
+    rm -f "$cache/debian-$suite-$arch-test-"*.tar.zst
+    tar --numeric-owner -C "$root" --exclude=./root/brimlock --exclude='./var/cache/apt/archives/*.deb' \
+        -cf - . | zstd -q -T0 -3 -o "$out.part"
+    mv "$out.part" "$out"
 }
 
 main() {
-    local t0 work rc
+    local t0 t work rc from=$tarball tests_root=
     t0=$(date +%s)
     mkdir -p "$cache"
     exec 9>"$cache/.lock-$suite"
     flock 9
     [ -s "$tarball" ] || build_root
+    if [ ${#command[@]} -eq 0 ]; then
+        tests_root=$(test_tarball)
+        [ ! -s "$tests_root" ] || from=$tests_root
+    fi
     work=$(mktemp -d /var/tmp/brimlock-release.XXXXXX)
     # shellcheck disable=SC2064
     trap "rm -rf --one-file-system '$work'" EXIT
     mkdir "$work/root"
-    zstd -q -dc "$tarball" | tar --numeric-owner -xpf - -C "$work/root"
+    t=$SECONDS
+    zstd -q -dc "$from" | tar --numeric-owner -xpf - -C "$work/root"
     write_apt_config "$work/root"
     git clone -q --no-hardlinks "$src" "$work/root/root/brimlock"
+    echo "timing: release-root $((SECONDS - t)) s"
     say "Debian $suite ($(cat "$work/root/etc/debian_version")), $(git -C "$src" log -1 --format='%h %s' | cut -c1-60)"
     rc=0
-    say "running: ${command[*]}"
-    run_in_root "$work/root" "${command[@]}" || rc=$?
+    if [ -n "$tests_root" ]; then
+        t=$SECONDS
+        run_in_root "$work/root" bash tools/install-deps.sh test || rc=$?
+        [ $rc -eq 0 ] && [ "$from" != "$tests_root" ] && save_test_root "$work/root" "$tests_root"
+        flock -u 9
+        # The guests' kernel is the one download the tests make: it comes
+        # now, and the tests run without a network.
+        [ $rc -eq 0 ] && { run_in_root "$work/root" bash tests/realstack/fetch_kernel.sh build/realstack-cache >/dev/null || rc=$?; }
+        echo "timing: release-packages $((SECONDS - t)) s"
+    fi
+    if [ $rc -eq 0 ] && [ -n "$tests_root" ]; then
+        say "running: bash tools/test.sh --normal"
+        run_in_root "$work/root" --no-network bash tools/test.sh --normal || rc=$?
+    elif [ $rc -eq 0 ]; then
+        say "running: ${command[*]}"
+        run_in_root "$work/root" "${command[@]}" || rc=$?
+    fi
     say "Debian $suite: exit $rc after $(( $(date +%s) - t0 )) s"
     return $rc
 }
