@@ -129,6 +129,16 @@ inline constexpr LangText interrupted_update{
 // Why the system may not suspend, shut down or end the session during a
 // transfer, as the desktop shows it.
 inline constexpr LangText suspend_why{"Updating the lens firmware", "正在更新镜头固件"};
+// On the line under the result during an update that no lock protects:
+// the desktop would end the program, and the write with it, at a logout.
+// Each line fits the window's width in either language.
+inline constexpr LangText logout_not_blocked{
+    "Logout is not blocked on this desktop:\nstay logged in until the update has finished.",
+    "此桌面不会阻止注销：\n请在更新完成前保持登录。"};
+// ... and where the system would not hold off sleep either.
+inline constexpr LangText logout_and_sleep_not_blocked{
+    "Logout and sleep are not blocked on this desktop:\nstay logged in until the update has finished.",
+    "此桌面不会阻止注销和睡眠：\n请在更新完成前保持登录。"};
 
 // About dialog.
 inline constexpr LangText about_title{"About", "关于"};

@@ -34,6 +34,7 @@ Widget::Widget(QWidget *parent)
     explanation_due = new QTimer(this);
     explanation_due->setSingleShot(true);
     connect(explanation_due, &QTimer::timeout, this, [this] { show_explanation(explanation); });
+    watch_logout_lock();
 
     is_english = 1;
     if (!system_language_is_english()) {

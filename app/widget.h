@@ -84,6 +84,11 @@ private:
     void job_ended(const QString &word, bool signalled);
     void close_after_outcome(bool signalled, bool closing);
     void show_explanation(const QString &text);
+    // The line that says no lock holds the session (app/logout_notice.cpp)
+    void watch_logout_lock();
+    void show_logout_notice();
+    void hide_logout_notice();
+    bool shows_logout_notice() const;
     void explain_failure(const QString &word);
     void bt_enable_until_identified();
     void return_focus();

@@ -1,14 +1,19 @@
-// Platforms without a desktop portal that this program knows how to call:
-// only the session manager's part applies.
+// Platforms without a session bus that this program knows how to call:
+// only the session manager's part applies, and nothing is told.
 #include "logout_inhibitor.h"
 
-void LogoutInhibitor::take_portal(const QString &why)
+void LogoutInhibitor::take_bus_lock(const QString &why)
 {
     Q_UNUSED(why);
 }
 
-void LogoutInhibitor::release_portal()
+void LogoutInhibitor::release_bus_lock()
 {
+}
+
+bool LogoutInhibitor::blocks_logout() const
+{
+    return false;
 }
 
 bool LogoutInhibitor::portal_held() const

@@ -1,9 +1,13 @@
 #include "update_job.h"
 
+#include "exit_guard.h"
+
 #include "fm_typedef.h"
 #include "lens_ids.h"
 #include "stamp_text.h"
 #include "usbhid.h"
+
+#include <cstdio>
 
 UpdateJob::UpdateJob(const QString &history_path)
     : history(history_path)
@@ -43,6 +47,12 @@ int UpdateJob::begin(UsbHid &engine, const JobLens &lens, const fm_typedef &pack
                      stamp_text(engine.fm_stamp),
                      QByteArray::fromRawData(reinterpret_cast<const char *>(engine.fm_buf),
                                              qsizetype(engine.fm_len))});
+    // Heard in the worker's thread as each word is sent: an exit may come
+    // while the words queued for the front end are never read.
+    last_word_.reset();
+    word_watch_ = QObject::connect(&engine, &UsbHid::hidLoadEndSignal,
+                                   [this](const QString &word) { last_word_.heard(word); });
+    exit_guard::arm(*this);
     suspend_lock.take(why);
     logout_lock.take(why);
     return 0;
@@ -50,10 +60,23 @@ int UpdateJob::begin(UsbHid &engine, const JobLens &lens, const fm_typedef &pack
 
 void UpdateJob::end(const QString &word)
 {
+    exit_guard::disarm();
+    QObject::disconnect(word_watch_);
     suspend_lock.release();
     logout_lock.release();
-    history.ended(word);
+    if (last_word_.claim_record())
+        history.ended(word);
     held_signals.release();
+}
+
+void UpdateJob::finish_before_exit()
+{
+    std::fputs("brimlock: the program is being ended during the update; the lens is written to the end first\n",
+               stderr);
+    const QString word = last_word_.wait();
+    if (last_word_.claim_record())
+        history.ended(word);
+    std::fprintf(stderr, "brimlock: the update ended (%s) and is recorded; the program ends now\n", qPrintable(word));
 }
 
 void UpdateJob::lens_identified(const QString &serial, uint64_t lens_stamp, uint64_t package_stamp)

@@ -222,9 +222,10 @@ private slots:
         set_portal_response(0);
     }
 
-    // One logind Inhibit and one portal Inhibit as the job starts; both locks
-    // are held through every progress word (the portal's granted before the
-    // job ends), a session save asked for
+    // One logind Inhibit and one portal Inhibit as the job starts (the
+    // portal's once the bus has told that no session manager runs); both
+    // are held to the last word (the portal's granted before the job ends,
+    // but never taken as blocking logout), a session save asked for
     // meanwhile leaves the transfer running, and both are let go once the
     // last word has reached the window.
     void update_holds_the_locks_until_the_last_word_data()
@@ -254,7 +255,9 @@ private slots:
 
         QList<QString> words;
         int held_through = 0;
+        int portal_open_from = -1;
         bool portal_answered = false;
+        bool blocked = false;
         QObject context;
         QObject::connect(w->usb_hid, &UsbHid::hidLoadEndSignal, &context, [&](const QString &word) {
             words.append(word);
@@ -262,11 +265,15 @@ private slots:
                 return;
             if (words.size() == 3 && session != nullptr)
                 emit qApp->commitDataRequest(*session);
-            // The portal's answer is not awaited, but its request is open
-            // from the click: this call reaches the mock after the Inhibit.
-            if (inhibitors() == QList<QStringList>{expected_inhibitor} && open_portal_requests() == 1)
+            // The portal's answer is not awaited, and it is asked once the
+            // bus has told that no session manager runs: its request is
+            // open from some word on, and then through every later one.
+            if (inhibitors() == QList<QStringList>{expected_inhibitor})
                 ++held_through;
+            const bool open = open_portal_requests() == 1;
+            portal_open_from = open ? (portal_open_from < 0 ? words.size() : portal_open_from) : -1;
             portal_answered = portal_answered || w->job.logout_lock.portal_held();
+            blocked = blocked || w->job.logout_lock.blocks_logout();
         });
         button(*w, "pushButtonLoad")->click();
         QCOMPARE(inhibitors(), QList<QStringList>{expected_inhibitor});
@@ -275,7 +282,10 @@ private slots:
         QFETCH(QString, last_word);
         QCOMPARE(words.last(), last_word);
         QCOMPARE(held_through, words.size() - 1);
+        QVERIFY(portal_open_from > 0 && portal_open_from < words.size());
         QVERIFY(portal_answered);
+        // A grant with no session manager to show it is not taken as a lock.
+        QVERIFY(!blocked);
         QCOMPARE(simhid::lens(id)->updated(), !fails);
 
         QTRY_COMPARE_WITH_TIMEOUT(inhibitors(), QList<QStringList>(), 5000);
@@ -346,14 +356,20 @@ private slots:
         QCOMPARE(open_portal_requests(), 0);
         set_portal_reply_delay(SLOW_PORTAL_S);
         const int portal_before = logged(portal_log()).size();
+        // The portal is asked once the bus has told that no session
+        // manager runs; each hold here is let go after that.
+        const auto asked = [&] { return logged(portal_log()).mid(portal_before).count(EXPECTED_PORTAL_INHIBIT); };
         {
             LogoutInhibitor gone;
             gone.take(PORTAL_WHY);
+            QTRY_COMPARE_WITH_TIMEOUT(asked(), 1, 5000);
         }
         LogoutInhibitor lock;
         lock.take(PORTAL_WHY);
+        QTRY_COMPARE_WITH_TIMEOUT(asked(), 2, 5000);
         lock.release();
         lock.take(PORTAL_WHY);
+        QTRY_COMPARE_WITH_TIMEOUT(asked(), 3, 5000);
         lock.release();
         lock.take(PORTAL_WHY);
         QTRY_VERIFY_WITH_TIMEOUT(lock.portal_held(), 15000);

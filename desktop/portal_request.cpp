@@ -1,9 +1,4 @@
-// The desktop portal's lock on Linux: org.freedesktop.portal.Inhibit on the
-// session bus. The call returns a request object at once; the portal's
-// answer comes later as that request's Response signal (0: granted; 1 or 2:
-// refused). A granted lock is held until its request object is closed, or
-// until this program leaves the bus.
-#include "logout_inhibitor.h"
+#include "portal_request.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -12,7 +7,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
-#include <cstdio>
 #include <limits>
 
 namespace {
@@ -57,34 +51,6 @@ void close_request(const QDBusConnection &bus, const QString &request)
 }
 } // namespace
 
-// One Inhibit call and its request, from the call until the answer is known
-// and the hold has been let go. Nothing waits for the answer, and a lock
-// granted after the hold was let go is closed as the grant comes.
-class PortalRequest : public QObject
-{
-    Q_OBJECT
-
-public:
-    PortalRequest(const QDBusConnection &bus, const QString &why);
-
-    bool granted() const { return answer_ == Answer::Granted; }
-    void let_go();
-
-private slots:
-    void answered(uint response, const QVariantMap &results);
-
-private:
-    enum class Answer { Awaited, Granted, NotHeld };
-
-    void call_returned(QDBusPendingCallWatcher *watcher);
-    void listen(bool on);
-
-    QDBusConnection bus_;
-    QString path_;
-    Answer answer_ = Answer::Awaited;
-    bool let_go_ = false;
-};
-
 PortalRequest::PortalRequest(const QDBusConnection &bus, const QString &why)
     : QObject(QCoreApplication::instance())
     , bus_(bus)
@@ -127,6 +93,8 @@ void PortalRequest::call_returned(QDBusPendingCallWatcher *watcher)
         answer_ = Answer::NotHeld;
         if (let_go_)
             deleteLater();
+        else
+            emit settled(false, QStringLiteral("no desktop portal offers a logout lock (%1)").arg(reply.error().name()));
         return;
     }
     // A portal older than the handle token names its request itself.
@@ -149,7 +117,9 @@ void PortalRequest::answered(uint response, const QVariantMap &results)
         if (let_go_) {
             close_request(bus_, path_);
             deleteLater();
+            return;
         }
+        emit settled(true, QString());
         return;
     }
     // A refused request holds nothing and is gone: nothing to close.
@@ -158,8 +128,7 @@ void PortalRequest::answered(uint response, const QVariantMap &results)
         deleteLater();
         return;
     }
-    std::fprintf(stderr, "brimlock: the desktop portal refused the logout lock (response %u); "
-                         "logout is not blocked during this update\n", response);
+    emit settled(false, QStringLiteral("the desktop portal refused the logout lock (response %1)").arg(response));
 }
 
 void PortalRequest::let_go()
@@ -172,25 +141,3 @@ void PortalRequest::let_go()
     deleteLater();
 }
 
-void LogoutInhibitor::take_portal(const QString &why)
-{
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    portal_request_ = new PortalRequest(bus, why);
-}
-
-void LogoutInhibitor::release_portal()
-{
-    if (portal_request_ == nullptr)
-        return;
-    portal_request_->let_go();
-    portal_request_ = nullptr;
-}
-
-bool LogoutInhibitor::portal_held() const
-{
-    return portal_request_ != nullptr && portal_request_->granted();
-}
-
-#include "logout_inhibitor_portal.moc"
