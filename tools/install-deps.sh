@@ -34,10 +34,16 @@ test_pkgs=(fonts-noto-cjk qt6-translations-l10n qemu-system-x86 busybox-static c
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# CI's other Debian release installs debootstrap on this machine at the
+# same moment: apt runs one at a time, so each waits for the other's turn
+# (the lock file is the one test-release.sh takes too).
+apt_get() {
+    "${sudo_cmd[@]}" flock /var/lib/apt/brimlock-apt.lock apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
 lists_read=0
 update_lists() {
     [ "$lists_read" = 1 ] && return
-    "${sudo_cmd[@]}" apt-get update -qq
+    apt_get update -qq
     lists_read=1
 }
 
@@ -69,4 +75,4 @@ done
 
 echo "Installing: ${missing[*]}"
 update_lists
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -75,8 +75,10 @@ build_root() {
     local tmp
     command -v debootstrap >/dev/null && command -v zstd >/dev/null || {
         say "installing debootstrap and zstd on this machine"
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-            apt-get install -y -qq --no-install-recommends debootstrap zstd >/dev/null
+        # One apt at a time with tools/install-deps.sh, which CI starts beside.
+        flock /var/lib/apt/brimlock-apt.lock sh -c 'apt-get -o DPkg::Lock::Timeout=600 update -qq &&
+            DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+                --no-install-recommends debootstrap zstd >/dev/null'
     }
     mkdir -p "$cache"
     tmp=$(mktemp -d "$cache/build.XXXXXX")
