@@ -64,7 +64,8 @@ void disarm(ExitWaiter &job)
 // The C library's _exit, with the armed job finished first: what Qt's
 // Wayland platform calls when its connection breaks. exit() reaches the
 // kernel through the library's own internal name, not through this one.
-extern "C" [[noreturn]] void _exit(int status)
+// It is noreturn by the library's declaration, which clang wants alone.
+extern "C" void _exit(int status)
 {
     finish_armed_job();
     ::syscall(SYS_exit_group, status);
