@@ -131,6 +131,8 @@ private slots:
     // once the last word has come. The window says nothing of a lock.
     void session_holds_the_lock_during_the_update()
     {
+        if (!session_runs_alone())
+            QSKIP("this gnome-session starts a session only under systemd's user manager (no --builtin)");
         use_manager(Manager::Real);
         BoxAnswerer answerer;
         auto w = start_window(answerer);
@@ -167,6 +169,8 @@ private slots:
     // only once the job has ended "ok" with every packet sent.
     void logout_waits_for_the_write()
     {
+        if (!session_runs_alone())
+            QSKIP("this gnome-session starts a session only under systemd's user manager (no --builtin)");
         use_manager(Manager::Real);
         BoxAnswerer answerer;
         auto w = start_window(answerer);
@@ -252,9 +256,10 @@ private slots:
         // Far less than the second the manager is given: nothing waited.
         QVERIFY2(click_ms < 500, qPrintable(QString::number(click_ms)));
         QVERIFY(!notice.isEmpty());
-        QCOMPARE(shown_during, notice);
+        // Last seen while the lens finished: that line first, then the notice.
+        QCOMPARE(shown_during, pick(texts::lens_finishing, w->is_english) + QLatin1Char('\n') + notice);
         QVERIFY(whole);
-        QVERIFY(label(*w, "label_explain")->text().isEmpty());
+        QCOMPARE(label(*w, "label_explain")->text(), QString());
         QVERIFY(!w->job.logout_lock.held());
     }
 
@@ -309,6 +314,17 @@ private:
                                 QStringLiteral("--template"), QStringLiteral("logind")});
         QVERIFY(logind_.waitForStarted(START_TIMEOUT_MS));
         QVERIFY(QTest::qWaitFor([&] { return bus->isServiceRegistered(login1); }, START_TIMEOUT_MS));
+    }
+
+    // gnome-session 43 (Debian 12) runs a session of its own with
+    // --builtin; from 48 on (Debian 13) only systemd's user manager starts
+    // one, and without it the manager never reaches its running phase.
+    static bool session_runs_alone()
+    {
+        QProcess help;
+        help.start(QStringLiteral(GNOME_SESSION_BIN), {QStringLiteral("--help")});
+        help.waitForFinished(START_TIMEOUT_MS);
+        return help.readAllStandardOutput().contains("--builtin");
     }
 
     // Whatever serves GNOME's name goes, and the one asked for takes it.

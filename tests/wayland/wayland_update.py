@@ -185,7 +185,8 @@ class Program:
             if key.endswith("SAN_OPTIONS") or key == "G_MESSAGES_DEBUG":
                 env[key] = value
         suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions,
+                                                     "fast_unwind_on_malloc=0"]))
         env.update(extra_env)
         self.env = env
         # The bus's log also takes what the services it starts say.
