@@ -86,6 +86,7 @@ int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, Q
         }
         lens.was_opened = true;
         QThread::msleep(OPEN_SETTLE_MS);
+        discard_waiting_reports();
         lens.query = get_product_info();
         lens.stamp = dev_fm_stamp;
         debug_trace_log(QStringLiteral("read product info result %1").arg(lens.query));

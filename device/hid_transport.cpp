@@ -103,6 +103,21 @@ int UsbHid::poll_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_be
     return 0;
 }
 
+// Reports already waiting when a lens has just been opened answer nothing
+// asked on this handle: the lens sends a late answer (the hardware id's,
+// read once after 2 ms) to whatever handle is open when it comes, and a
+// look that opens the lens again at once would take it as its own reply.
+// A read that fails is left to the query's own read to report.
+void UsbHid::discard_waiting_reports()
+{
+    constexpr int MOST_WAITING = 16;
+    uint8_t waiting[HID_PKT_LEN];
+    for (int i = 0; i < MOST_WAITING && hidHandle != nullptr; ++i) {
+        if (hid_read(hidHandle, waiting, HID_PKT_LEN) <= 0)
+            return;
+    }
+}
+
 // Waits for the reply to a request just written: 0 when one arrived, -2 when
 // a read failed (the lens is closed then), -3 when none came in time.
 int UsbHid::await_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_before)

@@ -113,6 +113,7 @@ private:
     unsigned char *block_at(uint32_t i, unsigned char *spare);
     void close_reset();
     int write_packet(const uint8_t *pkt);
+    void discard_waiting_reports();
     int poll_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_before);
     int await_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_before);
     void debug_trace_log(const QString &text);

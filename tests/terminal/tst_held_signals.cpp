@@ -380,19 +380,35 @@ private slots:
     }
 
     // --update --all whose output stops once its plan is out (a pipe with
-    // just that much room): its headings and lines wait on the output
-    // thread, so the lens is still written and confirmed, and a signal held
-    // meanwhile ends the run a moment after its last job, as it ends a
-    // single update.
+    // just that much room), or at its summary: its headings, lines and
+    // summary wait on the output thread, so the lens is still written and
+    // confirmed, and a signal held meanwhile ends the run a moment after
+    // its last job, as it ends a single update.
+    void all_lenses_output_stalls_data()
+    {
+        QTest::addColumn<QByteArray>("stalls_at");
+        QTest::newRow("at the plan's end") << QByteArray("\nLens 1 of 1");
+        QTest::newRow("at the summary") << QByteArray("\nSummary:");
+    }
     void all_lenses_output_stalls()
     {
+        QFETCH(QByteArray, stalls_at);
+        const QStringList args{"--update", "--all", "--yes"};
+        // The output up to there, as a run into a file writes it.
+        const int file = output_file();
+        Child measured = start(FrontEnd::Terminal, args, {file, true, RLIM_INFINITY});
+        close(file);
+        QVERIFY(wait_for(&measured));
+        const qsizetype room = read("out").indexOf(stalls_at);
+        QVERIFY2(room > 0, read("out").constData());
+        QVERIFY(QFile::remove(history_path()));
+
         int ends[2];
         QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
         QVERIFY(fcntl(ends[1], F_SETPIPE_SZ, 4096) >= 0);
-        const QByteArray plan = "To be written, one after another: 0001\n";
-        const QByteArray fill(4096 - plan.size(), 'x');
+        const QByteArray fill(4096 - room, 'x');
         QCOMPARE(::write(ends[1], fill.constData(), size_t(fill.size())), ssize_t(fill.size()));
-        Child child = start(FrontEnd::Terminal, {"--update", "--all", "--yes"}, {ends[1], true, RLIM_INFINITY});
+        Child child = start(FrontEnd::Terminal, args, {ends[1], true, RLIM_INFINITY});
         close(ends[1]);
         QVERIFY(history_has("started"));
         kill(child.pid, SIGTERM);

@@ -412,6 +412,16 @@ private slots:
             << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",leaves_after=1" << 3
             << "0002    202203150930 → unknown       not written: unplugged before its turn"
             << QList<int>{1} << updated;
+        // A serial from 0x1070000 on is asked its hardware id too, whose late
+        // answer the turn's second look must not take for its own.
+        QTest::newRow("--all, a lens asked its hardware id")
+            << all << OLD_R.arg("A0000001") + ";" + OLD_R.arg("B0000002") + ",leaves_after=1" << 3
+            << "A0000001  202203150930 → 202307241440  updated" << QList<int>{1} << updated;
+        // The firmware after is what the lens reports at the end.
+        QTest::newRow("--all, one changed before its turn")
+            << all << OLD_R.arg("0001") + ",replaced_at_open=2;" + CURRENT_R.arg("0001") << 3
+            << "0001    202203150930 → 202307241440  not written: changed before its turn" << QList<int>{}
+            << QStringList{};
         QTest::newRow("--all, two give one serial")
             << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 3
             << "Serial 0001: not written: 2 attached lenses give this serial" << QList<int>{} << QStringList{};
