@@ -48,9 +48,13 @@ void Widget::show_logout_notice()
     update_job_notice([&] { logout_notice = pick(notice, is_english); });
 }
 
+// The locks go with the job's last word. While the lens finishes, the
+// outcome takes the whole line away a moment later: a line changed now
+// would have readers hear the finishing words again, just before the
+// outcome.
 void Widget::hide_logout_notice()
 {
-    if (!logout_notice.isEmpty())
+    if (!logout_notice.isEmpty() && !lens_finishing)
         update_job_notice([this] { logout_notice.clear(); });
 }
 

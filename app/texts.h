@@ -140,6 +140,16 @@ inline constexpr LangText logout_and_sleep_not_blocked{
     "Logout and sleep are not blocked on this desktop:\nstay logged in until the update has finished.",
     "此桌面不会阻止注销和睡眠：\n请在更新完成前保持登录。"};
 
+// On the line under the result: after the last block, while the lens
+// takes in what it was sent ...
+inline constexpr LangText lens_finishing{"The lens is finishing; keep it connected.", "镜头正在完成更新，请保持连接。"};
+// ... and once it is back after "ok" with the firmware that was written.
+inline constexpr LangText may_unplug{"The lens has its new firmware: you may unplug it now.",
+                                     "镜头已是新固件，现在可以断开连接。"};
+
+// The lens in the desktop's notification of the outcome.
+inline constexpr LangText lens_and_serial{"%1, serial %2", "%1，序列号 %2"};
+
 // About dialog.
 inline constexpr LangText about_title{"About", "关于"};
 inline constexpr LangText app_name{"VORDANE Fimrware Update Tool  Version: 1.2", "VORDANE 固件更新工具 版本: 1.2"};

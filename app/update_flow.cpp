@@ -4,6 +4,7 @@
 #include "ui_widget.h"
 
 #include "failure_explanation.h"
+#include "outcome_notification.h"
 #include "texts.h"
 #include "usbhid.h"
 
@@ -76,9 +77,9 @@ void Widget::on_pushButtonLoad_clicked()
     // runs until the job's last word has arrived.
     monitor_timer->stop();
     QThread::msleep(20);
-    const JobLens lens{usb_hid->dev_product, usb_hid->dev_serial, usb_hid->dev_path, usb_hid->dev_fm_stamp};
+    job_lens = {usb_hid->dev_product, usb_hid->dev_serial, usb_hid->dev_path, usb_hid->dev_fm_stamp};
     IdentifiedLens there;
-    const int begun = job.begin(*usb_hid, lens, *fm, pick(texts::suspend_why, is_english), &there);
+    const int begun = job.begin(*usb_hid, job_lens, *fm, pick(texts::suspend_why, is_english), &there);
     if (begun == UpdateJob::OTHER_LENS) {
         refuse_other_lens(there);
         return;
@@ -100,6 +101,11 @@ void Widget::on_pushButtonLoad_clicked()
     outcome_path = usb_hid->dev_seen_path;
     outcome_serial = usb_hid->dev_serial;
     outcome_seen_again = false;
+    outcome_ok = false;
+    outcome_stamp = usb_hid->fm_stamp;
+    unplug_said = false;
+    lens_finishing = false;
+    logout_notice.clear();
     ui->progressBar->setTextVisible(true);
     thread.start(QThread::InheritPriority);
     transferring = true;
@@ -184,6 +190,8 @@ void Widget::HidLoadEndSlot(const QString &str, uint percent)
         ++attempt_acknowledged;
         if (int(percent) >= 0)
             ui->progressBar->show_progress(int(percent));
+        if (attempt_acknowledged == attempt_blocks)
+            show_finishing();
         return;
     }
 
@@ -225,7 +233,9 @@ void Widget::job_ended(const QString &str, bool signalled)
     if (signalled || (close_pending && str == QLatin1String("ok")))
         ui->layoutWidget2->setEnabled(false);
     ui->progressBar->settle();
+    end_job_notice();
     if (str == QLatin1String("ok")) {
+        outcome_ok = true;
         ui->label_result->show_text(pick(texts::update_ok, is_english));
         ui->progressBar->setTextVisible(false);
         // The pause is there so the user reads the result before anything
@@ -234,6 +244,7 @@ void Widget::job_ended(const QString &str, bool signalled)
         // drops what it was told when a question goes unanswered for 800 ms.
         const bool closing = close_pending;
         close_pending = false;
+        notify_outcome(str, closing || signalled);
         QTimer::singleShot(RESULT_PAUSE_MS, this, [this, signalled, closing] {
             monitor_timer->start(MONITOR_INTERVAL_MS);
             bt_enable_until_identified();
@@ -249,6 +260,7 @@ void Widget::job_ended(const QString &str, bool signalled)
         const LangText &failed = close_pending && !signalled ? texts::failed_window_stays : texts::update_failed;
         ui->label_result->show_text(pick(failed, is_english));
         explain_failure(str);
+        notify_outcome(str, signalled);
     }
     close_after_outcome(signalled, false);
     close_pending = false;
@@ -271,6 +283,21 @@ void Widget::close_after_outcome(bool signalled, bool closing)
         QTimer::singleShot(CLOSE_AFTER_OUTCOME_MS, this, &QWidget::close);
 }
 
+// An owner who is not looking at the window (another one is active, or
+// this one goes by itself) learns the outcome from the desktop.
+void Widget::notify_outcome(const QString &word, bool window_goes)
+{
+    if (isActiveWindow() && !window_goes)
+        return;
+    const bool ok = word == QLatin1String("ok");
+    QString body = job_lens.serial.isEmpty()
+                       ? job_lens.product
+                       : pick(texts::lens_and_serial, is_english).arg(job_lens.product, job_lens.serial);
+    if (!ok)
+        body += QLatin1Char('\n') + failure_sentence(word, attempt_acknowledged, attempt_blocks, is_english);
+    outcome_notification::show(pick(ok ? texts::update_ok : texts::update_failed, is_english), body, !ok);
+}
+
 // What the failure means for the lens and what to do next, on the line
 // under it. It comes once readers have had the failure: an announcement
 // that follows another too closely is dropped, and the failure itself may
@@ -280,6 +307,10 @@ void Widget::explain_failure(const QString &word)
 {
     explanation = failure_sentence(word, attempt_acknowledged, attempt_blocks, is_english) + QLatin1Char('\n')
                   + failure_next_step(word, pick(texts::press_update, is_english), is_english);
+    const QString more =
+        failure_repeated_advice(job.history.failures_in_a_row(job_lens.product, job_lens.serial), is_english);
+    if (!more.isEmpty())
+        explanation += QLatin1Char('\n') + more;
     explanation_due->start(AnnouncedLabel::HOLD_MS + AnnouncedLabel::GAP_MS);
 }
 

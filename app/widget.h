@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class Widget; }
@@ -83,12 +84,17 @@ private:
     QString updating_line() const;
     void job_ended(const QString &word, bool signalled);
     void close_after_outcome(bool signalled, bool closing);
+    void notify_outcome(const QString &word, bool window_goes);
     void show_explanation(const QString &text);
-    // The line that says no lock holds the session (app/logout_notice.cpp)
+    // The line under the result during a job and after it (app/job_notice.cpp)
     void watch_logout_lock();
+    QString job_notice() const;
+    void update_job_notice(const std::function<void()> &change);
     void show_logout_notice();
     void hide_logout_notice();
-    bool shows_logout_notice() const;
+    void show_finishing();
+    void end_job_notice();
+    void show_unplug_notice();
     void explain_failure(const QString &word);
     void bt_enable_until_identified();
     void return_focus();
@@ -132,6 +138,15 @@ public:
     // then does an unplug take the outcome away. A lens pulled out during
     // the transfer keeps "Updated failed" on screen.
     bool outcome_seen_again = false;
+    // Whether that outcome is an "ok", the firmware it wrote, and whether
+    // the lens has been found with it since (and may be unplugged).
+    bool outcome_ok = false;
+    uint64_t outcome_stamp = 0;
+    bool unplug_said = false;
+    // What the line under the result says during the job: the lens is
+    // finishing; no lock keeps the session from ending.
+    bool lens_finishing = false;
+    QString logout_notice;
     // The running attempt: its blocks, those acknowledged so far, and since
     // when it shows "Updating" (not valid before its first block).
     int attempt_blocks = 0;
@@ -142,4 +157,5 @@ public:
     QTimer *explanation_due = nullptr;
     QString explanation;
     UpdateJob job;
+    JobLens job_lens;
 };

@@ -57,9 +57,10 @@ void Widget::show_no_lens()
 
 void Widget::show_lens(const fm_typedef *fm)
 {
-    if (outcome_is_about(usb_hid->dev_seen_path, usb_hid->dev_serial))
+    if (outcome_is_about(usb_hid->dev_seen_path, usb_hid->dev_serial)) {
         outcome_seen_again = true;
-    else
+        show_unplug_notice();
+    } else
         forget_outcome();
     open_hint.clear();
     ui->label_5->show_text(usb_hid->dev_product + QLatin1Char(' ') + stamp_text(usb_hid->dev_fm_stamp));
@@ -99,4 +100,6 @@ void Widget::forget_outcome()
     outcome_path.clear();
     outcome_serial.clear();
     outcome_seen_again = false;
+    outcome_ok = false;
+    unplug_said = false;
 }

@@ -189,6 +189,21 @@ bool UpdateHistory::awaits_confirmation(const QString &serial) const
     return !confirm_job_.isEmpty() && serial == confirm_serial_;
 }
 
+int UpdateHistory::failures_in_a_row(const QString &lens_product, const QString &lens_serial) const
+{
+    const HistoryRead read = history::read_file(path_);
+    int failures = 0;
+    for (auto job = read.jobs.crbegin(); job != read.jobs.crend(); ++job) {
+        if (!job->has_ended || job->lens_serial != lens_serial
+            || job->lens_product.compare(lens_product, Qt::CaseInsensitive) != 0)
+            continue;
+        if (job->word == QLatin1String("ok"))
+            break;
+        ++failures;
+    }
+    return failures;
+}
+
 void UpdateHistory::confirmed(const QString &lens_firmware, bool matches_package)
 {
     if (confirm_job_.isEmpty())

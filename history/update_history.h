@@ -58,6 +58,10 @@ public:
     bool awaits_confirmation(const QString &serial) const;
     void confirmed(const QString &lens_firmware, bool matches_package);
 
+    // How many of the lens's newest ended jobs in a row, up to its last
+    // "ok", did not end "ok" (an interrupted one counts), as the file tells.
+    int failures_in_a_row(const QString &lens_product, const QString &lens_serial) const;
+
 private:
     static QByteArray line_of(QJsonObject event, const QString &job);
     bool write_lines(const QByteArray &lines, bool sync);

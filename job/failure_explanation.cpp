@@ -20,6 +20,13 @@ constexpr LangText not_finished{"the update did not finish", "更新未完成"};
 constexpr LangText keep_connected{"Keep the lens connected and %1 again.", "请保持镜头连接，然后再次%1。"};
 constexpr LangText connect_again{"Connect the lens again, then %1 again.", "请重新连接镜头，然后再次%1。"};
 
+// Each line fits the window's width in either language.
+constexpr LangText failed_twice{"Failed twice in a row: try another USB port or cable.",
+                                "已连续失败两次：\n请换一个 USB 接口或另一根 USB 线再试。"};
+constexpr LangText failed_often{
+    "Failed %1 times in a row: send VORDANE support what\nbrimlock --history shows for this lens (in a terminal).",
+    "已连续失败 %1 次：\n请将此镜头的更新记录发送给 VORDANE 客服\n（在终端中运行 brimlock --history 查看）。"};
+
 // A failed read or write has closed the lens: mostly it was pulled out.
 bool closes_the_lens(const QString &word)
 {
@@ -66,4 +73,13 @@ QString failure_sentence(const QString &word, int acknowledged, int blocks, bool
 QString failure_next_step(const QString &word, const QString &retry, bool english)
 {
     return pick(closes_the_lens(word) ? connect_again : keep_connected, english).arg(retry);
+}
+
+QString failure_repeated_advice(int failures_in_a_row, bool english)
+{
+    if (failures_in_a_row < 2)
+        return QString();
+    if (failures_in_a_row == 2)
+        return pick(failed_twice, english);
+    return pick(failed_often, english).arg(failures_in_a_row);
 }

@@ -17,3 +17,7 @@ QString failure_sentence(const QString &word, int acknowledged, int blocks, bool
 // again first; one that is still open, kept connected. retry is how the
 // front end starts the update again ("press Update").
 QString failure_next_step(const QString &word, const QString &retry, bool english);
+
+// After the second failure in a row on one lens, another port or cable;
+// from the third on, what to send to support. Empty before that.
+QString failure_repeated_advice(int failures_in_a_row, bool english);

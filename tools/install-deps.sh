@@ -23,13 +23,14 @@ run_pkgs=(fonts-noto-cjk qt6-translations-l10n)
 # with dbus-monitor, and the README's Wayland screenshots are taken with grim;
 # the logout lock is tested against GNOME's real session manager
 # (gnome-session-bin, the same name on Debian 12 and 13, which brings what it
-# needs to start a session of no components).
+# needs to start a session of no components); the outcome's notification is
+# read back from a real notification server, mako, under sway.
 test_pkgs=(fonts-noto-cjk qt6-translations-l10n qemu-system-x86 busybox-static cpio kmod zstd xz-utils
            desktop-file-utils appstream lintian dpkg-dev fakeroot file devscripts
            dbus-daemon dbus-x11 python3-dbusmock clang
            xvfb xauth xdotool at-spi2-core python3-pyatspi orca openbox libsm-dev libice-dev
            sway wtype grim qt6-wayland xdg-desktop-portal xdg-desktop-portal-gtk dbus-bin
-           gnome-session-bin)
+           gnome-session-bin mako-notifier)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)

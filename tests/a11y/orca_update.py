@@ -26,9 +26,11 @@ CHINESE = os.environ.get("LANG", "").startswith("zh")
 TEXTS = {
     False: {"update": "Update", "about": "About", "updating": "Updating",
             "success": "Updated successfully", "failure": "Updated failed",
-            "progress": "Update progress"},
+            "progress": "Update progress", "finishing": "The lens is finishing",
+            "unplug": "you may unplug it now"},
     True: {"update": "更新(U)", "about": "关于(A)", "updating": "升级中",
-           "success": "升级完成", "failure": "升级失败", "progress": "更新进度"},
+           "success": "升级完成", "failure": "升级失败", "progress": "更新进度",
+           "finishing": "镜头正在完成更新", "unplug": "现在可以断开连接"},
 }[CHINESE]
 LENS_BEFORE = "Halvex-40R 202203150930"
 LENS_AFTER = "Halvex-40R 202307241440"
@@ -165,6 +167,7 @@ def run_update():
     wait_said(outcome, lambda s: outcome in s, timeout=60, since=job)
     if EXPECT == "success":
         wait_said("the lens with its new firmware", lambda s: LENS_AFTER in s, timeout=15, since=job)
+        wait_said("that the lens may be unplugged", lambda s: TEXTS["unplug"] in s, timeout=15, since=job)
     time.sleep(2)
     check_job(speech()[job:], outcome)
     check_nothing_bare(speech())
@@ -180,6 +183,10 @@ def check_job(said, outcome):
     outcomes = [s for s in said if outcome in s]
     if len(outcomes) != 1:
         fail(f"the outcome said {len(outcomes)} times, not once")
+    if EXPECT == "success":
+        for line in ("finishing", "unplug"):
+            if len([s for s in said if TEXTS[line] in s]) != 1:
+                fail(f"'{TEXTS[line]}' not said once")
     if any(LINK in s for s in said):
         fail("the focus went to the link during the update")
     # A job that fails at once may end before Orca comes to the focus.

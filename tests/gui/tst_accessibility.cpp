@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
+#include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -260,6 +261,7 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("block");
         QTest::addColumn<QString>("explained");
+        QTest::addColumn<int>("failed_before");   // failures in a row on this lens before the job
         const QString keep = en_zh("Keep the lens connected and press Update again.",
                                    "请保持镜头连接，然后再次点击「更新(U)」。");
         const QString connect = en_zh("Connect the lens again, then press Update again.",
@@ -267,26 +269,39 @@ private slots:
         QTest::newRow("no answer to the connect")
             << "silent connect" << 0
             << en_zh("The lens stopped answering at the start of the transfer.", "镜头在传输开始时停止响应。") + '\n'
-                   + keep;
+                   + keep << 0;
         QTest::newRow("no answer at block 3")
             << "no ack" << 2
             << en_zh("The lens stopped answering at block 3 of 111.", "镜头在第 3 块（共 111 块）时停止响应。") + '\n'
-                   + keep;
+                   + keep << 0;
         QTest::newRow("no answer at block 111")
             << "no ack" << 110
             << en_zh("The lens stopped answering at block 111 of 111.", "镜头在第 111 块（共 111 块）时停止响应。")
-                   + '\n' + keep;
+                   + '\n' + keep << 0;
         QTest::newRow("refused block 111")
             << "bad ack" << 110
-            << en_zh("The lens refused block 111 of 111.", "镜头拒收第 111 块（共 111 块）。") + '\n' + keep;
+            << en_zh("The lens refused block 111 of 111.", "镜头拒收第 111 块（共 111 块）。") + '\n' + keep << 0;
         QTest::newRow("no confirmation at the end")
             << "no confirmation" << 0
-            << en_zh("The lens did not confirm the new firmware.", "镜头在结束时未确认新固件。") + '\n' + keep;
+            << en_zh("The lens did not confirm the new firmware.", "镜头在结束时未确认新固件。") + '\n' + keep << 0;
         QTest::newRow("unplugged at block 100")
             << "unplugged" << 99
             << en_zh("The connection to the lens was lost at block 100 of 111.",
                      "与镜头的连接在第 100 块（共 111 块）时中断。")
-                   + '\n' + connect;
+                   + '\n' + connect << 0;
+        // The second failure in a row on the lens, and the third.
+        const QString at_block_3 = en_zh("The lens stopped answering at block 3 of 111.",
+                                          "镜头在第 3 块（共 111 块）时停止响应。") + '\n' + keep + '\n';
+        QTest::newRow("no answer at block 3, the second in a row")
+            << "no ack" << 2
+            << at_block_3 + en_zh("Failed twice in a row: try another USB port or cable.",
+                                  "已连续失败两次：\n请换一个 USB 接口或另一根 USB 线再试。") << 1;
+        QTest::newRow("no answer at block 3, the third in a row")
+            << "no ack" << 2
+            << at_block_3 + en_zh("Failed 3 times in a row: send VORDANE support what\nbrimlock --history shows "
+                                  "for this lens (in a terminal).",
+                                  "已连续失败 3 次：\n请将此镜头的更新记录发送给 VORDANE 客服\n（在终端中运行 brimlock "
+                                  "--history 查看）。") << 2;
     }
 
     void failure_is_explained()
@@ -294,12 +309,18 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, block);
         QFETCH(QString, explained);
+        QFETCH(int, failed_before);
+        QFile::remove(UpdateHistory::default_path());
         BoxAnswerer answerer;
         auto w = start_window(answerer);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         const int id = plug_lens_offered_update(*w);
         QVERIFY(id > 0);
+        for (int i = 0; i < failed_before; ++i) {
+            w->job.history.started({w->usb_hid->dev_product, w->usb_hid->dev_serial, {}, {}, {}, {}, "x"});
+            w->job.history.ended(QStringLiteral("usb device no ack!"));
+        }
         vlens::Faults &faults = simhid::lens(id)->faults;
         if (fault == QLatin1String("silent connect"))
             faults.silent_command = CMD_CONNECT;

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,7 @@ struct Snapshot {
     int read = 0;    // what a screen reader gets
     bool text_visible = false;
     QString result;
+    QString below;   // the line under the result
     bool update_enabled = false;
     bool about_enabled = false;
     bool polling = false;
@@ -44,7 +46,7 @@ qint64 now_ms()
 Snapshot snapshot(Widget &w, const QString &word = QString(), int percent = 0)
 {
     return {word, percent, progress(w)->shown(), progress(w)->value(), progress(w)->isTextVisible(),
-            label(w, "label_result")->text(), button(w, "pushButtonLoad")->isEnabled(),
+            label(w, "label_result")->text(), label(w, "label_explain")->text(), button(w, "pushButtonLoad")->isEnabled(),
             button(w, "pushButton_3")->isEnabled(), w.monitor_timer->isActive(), now_ms()};
 }
 
@@ -414,11 +416,18 @@ private slots:
             QCOMPARE(s.result, QStringLiteral("Updating"));
             QVERIFY(!s.update_enabled && !s.about_enabled && !s.polling && s.text_visible);
         }
+        // From the last block on, the line under the result says that the
+        // lens is finishing; the result line keeps "Updating".
+        const QString finishing = QStringLiteral("The lens is finishing; keep it connected.");
+        for (const Snapshot &s : loading.mid(0, 110))
+            QVERIFY(!s.below.contains(finishing));
+        QVERIFY2(loading.last().below.startsWith(finishing), qPrintable(loading.last().below));
         const Snapshot ok = words->last();
         QCOMPARE(ok.value, 100);
         QCOMPARE(ok.read, 100);
         QVERIFY(!ok.text_visible);
         QCOMPARE(ok.result, QStringLiteral("Updated successfully"));
+        QCOMPARE(ok.below, QString());
         // The result is read for a second with the buttons off and no
         // polling, the window answering all the while; then About comes
         // back and the polling with it, and Update waits for the lens to be
@@ -439,7 +448,12 @@ private slots:
         QCOMPARE(button(*w, "pushButtonLoad")->text(), QStringLiteral("NoNeed"));
         QVERIFY(button(*w, "pushButtonLoad")->isEnabled());
         QVERIFY(w->monitor_timer->isActive());
+        // Back with the firmware written: it may be unplugged now.
+        QCOMPARE(label(*w, "label_explain")->text(),
+                 QStringLiteral("The lens has its new firmware: you may unplug it now."));
+        QVERIFY(shows_whole(label(*w, "label_explain")));
         outcome_stays_until_unplugged(*w, id, QStringLiteral("Updated successfully"), 100);
+        QCOMPARE(label(*w, "label_explain")->text(), QString());
     }
 
     void update_fails_data()
@@ -520,6 +534,7 @@ private slots:
     // come back, also to a reader, who gets each line as its name.
     void quick_retry_is_seen()
     {
+        QFile::remove(UpdateHistory::default_path());
         BoxAnswerer answerer;
         auto w = start_window(answerer);
         const int id = plug_lens_offered_update(*w);
@@ -558,8 +573,10 @@ private slots:
                  qPrintable(QString::number(failed->at_ms - first_block.at_ms)));
         QVERIFY(!failed->update_enabled && failed->about_enabled && failed->polling);
         QCOMPARE(result->spoken(), QStringLiteral("Updated failed"));
+        // The second failure in a row on this lens: another port or cable.
         const QString explained =
-            QStringLiteral("The lens refused block 4 of 111.\nKeep the lens connected and press Update again.");
+            QStringLiteral("The lens refused block 4 of 111.\nKeep the lens connected and press Update again.\n"
+                           "Failed twice in a row: try another USB port or cable.");
         QTRY_COMPARE(label(*w, "label_explain")->text(), explained);
         QCOMPARE(QAccessible::queryAccessibleInterface(label(*w, "label_explain"))->text(QAccessible::Name),
                  explained);

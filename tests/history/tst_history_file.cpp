@@ -235,6 +235,46 @@ private slots:
         QVERIFY(!history.unfinished());
     }
 
+    // Each job is "serial:word" (word "-": not ended), oldest first.
+    void failures_in_a_row_data()
+    {
+        QTest::addColumn<QStringList>("jobs");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<int>("failures");
+        QTest::newRow("none") << QStringList{} << "0001" << 0;
+        QTest::newRow("one ok") << QStringList{"0001:ok"} << "0001" << 0;
+        QTest::newRow("one failure") << QStringList{"0001:usb device no ack!"} << "0001" << 1;
+        QTest::newRow("failures since the last ok")
+            << QStringList{"0001:usb device no ack!", "0001:ok", "0001:firmware updat fail", "0001:interrupted"}
+            << "0001" << 2;
+        QTest::newRow("other lenses between")
+            << QStringList{"0001:usb device no ack!", "0002:ok", "0001:usb driver err, write!", "0003:no ack"}
+            << "0001" << 2;
+        QTest::newRow("an unfinished job is no outcome")
+            << QStringList{"0001:usb device no ack!", "0001:-", "0001:firmware updat fail"} << "0001" << 2;
+        QTest::newRow("no serial is a lens of its own")
+            << QStringList{":no ack", "0001:ok", ":no ack"} << "" << 2;
+    }
+
+    void failures_in_a_row()
+    {
+        QFETCH(QStringList, jobs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("brimlock/history.jsonl"));
+        QByteArray lines;
+        for (int i = 0; i < jobs.size(); ++i) {
+            const QStringList job = jobs.at(i).split(QLatin1Char(':'));
+            const QByteArray id = "job-" + QByteArray::number(i);
+            lines += line_of("started", id,
+                             "\"lens_product\":\"Halvex-40R\",\"lens_serial\":\"" + job.at(0).toUtf8() + "\"");
+            if (job.at(1) != QLatin1String("-"))
+                lines += line_of("ended", id, "\"word\":\"" + job.at(1).toUtf8() + "\"");
+        }
+        write_file(path, lines);
+        QFETCH(QString, serial);
+        QTEST(UpdateHistory(path).failures_in_a_row(QStringLiteral("HALVEX-40R"), serial), "failures");
+    }
+
     // A start calls a job interrupted only once the run that wrote it has
     // surely ended; a job that may still be written is left to its run.
     void unfinished_job_by_its_run_data()

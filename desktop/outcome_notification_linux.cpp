@@ -1,0 +1,38 @@
+// The freedesktop.org notification service on the session bus, which every
+// desktop (and a notification daemon under a bare compositor) offers.
+#include "outcome_notification.h"
+#include "logout_inhibitor.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace outcome_notification {
+
+namespace {
+const QString SERVICE = QStringLiteral("org.freedesktop.Notifications");
+const QString PATH = QStringLiteral("/org/freedesktop/Notifications");
+constexpr unsigned char NORMAL = 1;
+constexpr unsigned char CRITICAL = 2;
+// The server's own default time on screen.
+constexpr int SERVER_TIMEOUT = -1;
+} // namespace
+
+void show(const QString &summary, const QString &body, bool failed)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    const QString app_id = QString::fromLatin1(LogoutInhibitor::APP_ID);
+    QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, SERVICE, QStringLiteral("Notify"));
+    // The desktop entry lets the server show the program's name and icon.
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), app_id},
+                            {QStringLiteral("urgency"), QVariant::fromValue(failed ? CRITICAL : NORMAL)}};
+    call << QStringLiteral("Brimlock") << uint(0) << app_id << summary << body << QStringList() << hints
+         << SERVER_TIMEOUT;
+    // Sent, never waited for: a server that does not answer holds up nothing.
+    bus.send(call);
+}
+
+} // namespace outcome_notification
