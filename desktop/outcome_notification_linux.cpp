@@ -29,7 +29,8 @@ void show(const QString &summary, const QString &body, bool failed)
     // The desktop entry lets the server show the program's name and icon.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), app_id},
                             {QStringLiteral("urgency"), QVariant::fromValue(failed ? CRITICAL : NORMAL)}};
-    call << QStringLiteral("Brimlock") << uint(0) << app_id << summary << body << QStringList() << hints
+    // Servers read the body as markup: a lens's serial is text, not markup.
+    call << QStringLiteral("Brimlock") << uint(0) << app_id << summary << body.toHtmlEscaped() << QStringList() << hints
          << SERVER_TIMEOUT;
     // Sent, never waited for: a server that does not answer holds up nothing.
     bus.send(call);

@@ -11,7 +11,8 @@ simulated lens, brimlock-pressing) twice:
              and the server shows that outcome with the lens;
   signalled: in Chinese, a lens that refuses block 31 and a SIGTERM held
              during the write; the window goes after the failure, and the
-             server shows the failure with what it means.
+             server shows the failure with what it means, the lens's serial
+             (markup in it) as text.
 
 The notifications are read back from mako itself (its ListNotifications).
 
@@ -34,8 +35,9 @@ from wayland_update import APP_ID, Compositor, cleanup, fail, need_tools, procs,
 CASES = {
     "closed": {"lang": "en_US.UTF-8", "lens": "Halvex-40R,0001,20220315,0930",
                "summary": "Updated successfully", "body": "Halvex-40R, serial 0001"},
-    "signalled": {"lang": "zh_CN.UTF-8", "lens": "Halvex-40R,0001,20220315,0930,fail_block=30",
-                  "summary": "升级失败", "body": "Halvex-40R，序列号 0001\n镜头拒收第 31 块（共 111 块）。"},
+    # The serial is the lens's text: servers read the body as markup.
+    "signalled": {"lang": "zh_CN.UTF-8", "lens": "Halvex-40R,<i>7</i>,20220315,0930,fail_block=30",
+                  "summary": "升级失败", "body": "Halvex-40R，序列号 &lt;i&gt;7&lt;/i&gt;\n镜头拒收第 31 块（共 111 块）。"},
 }
 
 
