@@ -19,6 +19,9 @@ constexpr int HWID_READS = 1;
 constexpr int DISCONNECT_READS = 100;
 constexpr int SEND_READS = 50;
 constexpr int ACK_READS = 500;
+// Before its first request on a handle, identification reads away the
+// reports already waiting, at most this many.
+constexpr int WAITING_READS = 16;
 
 // Manufacturer strings around the lens test: its spellings that pass and
 // near misses that must not (case mapping, trailing words, look-alike
@@ -171,8 +174,10 @@ std::vector<simhid::ScriptRecord> HostileLens::records()
 bool HostileLens::open_fails()
 {
     const bool fails = in_.u8() >= 0xF0;
-    if (!fails)
+    if (!fails) {
         last_cmd_ = -1;
+        reads_since_write_ = 0;
+    }
     return fails;
 }
 
@@ -189,7 +194,7 @@ bool HostileLens::write_fails(const uint8_t *data, size_t len)
 int HostileLens::wait_limit() const
 {
     if (last_cmd_ < 0)
-        return 0;
+        return WAITING_READS;
     if (any_packet_)
         return SEND_READS;
     switch (uint8_t(last_cmd_)) {
