@@ -58,6 +58,8 @@ int run_brimlock(QApplication &app)
     }
     // The window goes before the lock: its teardown finishes a transfer.
     Widget window;
+    if (window.start_refused >= 0)
+        return window.start_refused;
     window.show();
     return app.exec();
 }

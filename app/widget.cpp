@@ -47,12 +47,16 @@ Widget::Widget(QWidget *parent)
     ui->textBrowser_uiguide->setPlainText(pick(texts::guide, is_english));
     setWindowTitle(title);
 
-    if (!ask_startup_question(title))
-        std::exit(0);
-
+    // The program ends through main's return, never exit() from here: the
+    // style's and platform theme's objects must go while Qt still stands.
+    if (!ask_startup_question(title)) {
+        start_refused = 0;
+        return;
+    }
     if (!create_worker()) {
         QMessageBox::critical(nullptr, title, pick(texts::no_memory, is_english), QMessageBox::Ok);
-        std::exit(1);
+        start_refused = 1;
+        return;
     }
     report_interrupted_update(title);
     thread.start(QThread::InheritPriority);
@@ -75,9 +79,11 @@ Widget::Widget(QWidget *parent)
 
 Widget::~Widget()
 {
-    disconnect(&thread, &QThread::finished, usb_hid, &QObject::deleteLater);
-    disconnect(this, &Widget::hidLoadStartSignal, usb_hid, &UsbHid::hidLoadSlot);
-    disconnect(usb_hid, &UsbHid::hidLoadEndSignal, this, &Widget::HidLoadEndSlot);
+    if (usb_hid != nullptr) {
+        disconnect(&thread, &QThread::finished, usb_hid, &QObject::deleteLater);
+        disconnect(this, &Widget::hidLoadStartSignal, usb_hid, &UsbHid::hidLoadSlot);
+        disconnect(usb_hid, &UsbHid::hidLoadEndSignal, this, &Widget::HidLoadEndSlot);
+    }
     // Waits for a running transfer to end: the lens is never left half-written.
     thread.quit();
     thread.wait();
@@ -86,7 +92,8 @@ Widget::~Widget()
     delete usb_hid;
     usb_hid = nullptr;
 
-    monitor_timer->stop();
+    if (monitor_timer != nullptr)
+        monitor_timer->stop();
     release_catalogue();
     delete monitor_timer;
     delete ui;

@@ -107,6 +107,10 @@ private:
     void forget_outcome();
 
 public:
+    // The status the program ends with at once, the window never shown:
+    // 0 after No at the start-up question, 1 without memory for the
+    // engine; -1 when the window goes on.
+    int start_refused = -1;
     int is_english = 1;
     Ui::Widget *ui;
     QThread thread;

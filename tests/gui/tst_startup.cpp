@@ -53,6 +53,9 @@ int run_startup_no_child(int argc, char **argv)
     child_answerer = new BoxAnswerer(QMessageBox::No);
     std::atexit(report_child_exit);
     Widget w;
+    // As the program's own start does: the window ends it through main.
+    if (w.start_refused >= 0)
+        return w.start_refused;
     std::printf("constructed\n");
     return 3;
 }
@@ -146,10 +149,6 @@ private slots:
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BRIMLOCK_STARTUP_NO_CHILD"), QStringLiteral("1"));
-        // No ends the process at once, without teardown: whatever the
-        // libraries still hold then is not a leak of ours.
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForFinished(20000));
