@@ -524,6 +524,13 @@ private slots:
         // After the second in which the result is read.
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), about, 3000);
         QCOMPARE(progress(*w)->focusPolicy(), Qt::NoFocus);
+        // Back with its new firmware: the line says it may be unplugged,
+        // whole in the run's language, as a notification readers get.
+        QLabel *below = label(*w, "label_explain");
+        QTRY_COMPARE_WITH_TIMEOUT(below->text(), en_zh("The lens has its new firmware: you may unplug it now.",
+                                                       "镜头已是新固件，现在可以断开连接。"), 3000);
+        QVERIFY(shows_whole(below));
+        QCOMPARE(QAccessible::queryAccessibleInterface(below)->text(QAccessible::Name), below->text());
 
         QTest::keyClick(about, Qt::Key_Space);
         QTRY_VERIFY(w->about_dlg != nullptr && w->about_dlg->isVisible());

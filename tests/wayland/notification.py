@@ -30,7 +30,8 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wayland_update import APP_ID, Compositor, cleanup, fail, need_tools, procs, wait_for  # noqa: E402
+from wayland_update import (APP_ID, Compositor, add_sanitizer_options, cleanup, fail, need_tools, procs,  # noqa: E402
+                            wait_for)
 
 CASES = {
     "closed": {"lang": "en_US.UTF-8", "lens": "Halvex-40R,0001,20220315,0930",
@@ -100,9 +101,7 @@ def run(work, name, program, compositor, address, session):
                DBUS_SESSION_BUS_ADDRESS=address,
                DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/brimlock-test-bus")
     del env["SWAYSOCK"]
-    for key, value in os.environ.items():
-        if key.endswith("SAN_OPTIONS"):
-            env[key] = value
+    add_sanitizer_options(env)
     err = os.path.join(folder, "stderr.log")
     with open(err, "w") as out:
         proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=out, cwd=folder)

@@ -181,12 +181,9 @@ class Program:
                     "XDG_STATE_HOME": os.path.join(self.dir, "state"), "XDG_CURRENT_DESKTOP": "GNOME",
                     "XDG_SESSION_TYPE": "wayland", "LANG": os.environ.get("LANG", "en_US.UTF-8"),
                     "LC_ALL": os.environ.get("LC_ALL", os.environ.get("LANG", "en_US.UTF-8"))})
-        for key, value in os.environ.items():
-            if key.endswith("SAN_OPTIONS") or key == "G_MESSAGES_DEBUG":
-                env[key] = value
-        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions,
-                                                     "fast_unwind_on_malloc=0"]))
+        add_sanitizer_options(env)
+        if "G_MESSAGES_DEBUG" in os.environ:
+            env["G_MESSAGES_DEBUG"] = os.environ["G_MESSAGES_DEBUG"]
         env.update(extra_env)
         self.env = env
         # The bus's log also takes what the services it starts say.
@@ -222,6 +219,17 @@ class Program:
                 return [json.loads(line) for line in f if line.strip()]
         except FileNotFoundError:
             return []
+
+
+def add_sanitizer_options(env):
+    """The sanitizers' options of the test's own, with what Qt's Wayland
+    platform leaves at exit that is not ours (lsan.supp)."""
+    for key, value in os.environ.items():
+        if key.endswith("SAN_OPTIONS"):
+            env[key] = value
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions,
+                                                 "fast_unwind_on_malloc=0"]))
 
 
 def toplevels(wayland_debug):
