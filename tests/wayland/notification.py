@@ -84,8 +84,13 @@ def shown(session):
 
 
 def dismiss_all(session):
+    """Through the standard interface: mako's own names its call otherwise
+    from one release to the next."""
     mako = session.get_object("org.freedesktop.Notifications", "/fr/emersion/Mako")
-    mako.DismissAllNotifications(dbus_interface="fr.emersion.Mako")
+    server = session.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
+    for n in mako.ListNotifications(dbus_interface="fr.emersion.Mako"):
+        server.CloseNotification(n["id"], dbus_interface="org.freedesktop.Notifications")
+    wait_for("the server to close them", lambda: not shown(session), timeout=5)
 
 
 def run(work, name, program, compositor, address, session):
