@@ -13,7 +13,7 @@ Dialog::Dialog(QWidget *parent)
     , ui(new Ui::Dialog)
 {
     ui->setupUi(this);
-    ui->label->setText(maker::link_html());
+    ui->label->setText(maker::link_html(palette()));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     // Fixed, as the main window is: a compositor that counts the title bar
     // Qt draws into the size limits (mutter does) would otherwise shrink the

@@ -2,7 +2,11 @@
 // Kept here alone so that a rebrand touches one file.
 #pragma once
 
+#include <QColor>
+#include <QPalette>
 #include <QString>
+#include <algorithm>
+#include <cmath>
 
 namespace maker {
 
@@ -11,12 +15,33 @@ inline constexpr const char *web_host = "www.vordane.com";
 inline constexpr const char *company_en = "VORDANE Optics Co., Ltd.";
 inline constexpr const char *company_zh = "沃丹光学有限公司";
 
-// An anchor to the web site whose visible text is the host name,
-// underlined and blue as a link reads on every platform style.
-inline QString link_html()
+// The contrast of two colours as WCAG measures it, from 1 to 21.
+inline double contrast(const QColor &a, const QColor &b)
 {
-    return QStringLiteral("<a href=\"%1\"><span style=\"text-decoration: underline; color:#0000ff;\">%2</span></a>")
-        .arg(QString::fromUtf8(web_address), QString::fromUtf8(web_host));
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// An anchor to the web site whose visible text is the host name,
+// underlined and blue as a link reads on every light style. On a dark
+// colour scheme's window #0000ff is all but invisible (1.8:1 on Breeze
+// Dark): there the scheme's own link colour is taken, or a light blue
+// where that does not read either (below 4.5:1).
+inline QString link_html(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    QString color = QStringLiteral("#0000ff");
+    if (window.lightnessF() < 0.5) {
+        const QColor link = palette.color(QPalette::Link);
+        color = contrast(link, window) >= 4.5 ? link.name() : QStringLiteral("#6fa8ff");
+    }
+    return QStringLiteral("<a href=\"%1\"><span style=\"text-decoration: underline; color:%2;\">%3</span></a>")
+        .arg(QString::fromUtf8(web_address), color, QString::fromUtf8(web_host));
 }
 
 } // namespace maker

@@ -9,7 +9,9 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +45,7 @@ Widget::Widget(QWidget *parent)
         text_noneed = pick(texts::no_need, false);
     }
 
+    add_access_keys();
     const QString title = pick(texts::window_title, is_english);
     ui->textBrowser_uiguide->setPlainText(pick(texts::guide, is_english));
     setWindowTitle(title);
@@ -147,26 +150,74 @@ bool Widget::create_worker()
     return true;
 }
 
+namespace {
+
+int text_width(const QLabel *label)
+{
+    const QMargins margins = label->contentsMargins();
+    return label->fontMetrics().horizontalAdvance(label->text()) + margins.left() + margins.right()
+           + 2 * label->margin();
+}
+
+} // namespace
+
 void Widget::ui_default()
 {
     ui->progressBar->setMaximum(100);
     ui->progressBar->setMinimum(0);
     ui->progressBar->setValue(0);
     ui->label_result->show_text(QString());
-    ui->label_Url->setText(maker::link_html());
+    ui->label_Url->setText(maker::link_html(palette()));
     ui->label_Url->setOpenExternalLinks(true);
 
-    const int caption_width = is_english ? texts::caption_width_en : texts::caption_width_zh;
-    ui->label->setMaximumWidth(caption_width);
-    ui->label_2->setMaximumWidth(caption_width);
     ui->label->setText(pick(texts::device_caption, is_english));
     ui->label_2->setText(pick(texts::firmware_caption, is_english));
     ui->label_5->show_text(pick(texts::not_connected, is_english));
     ui->label_3->setText(pick(texts::not_specified, is_english));
     ui->label_6->setText(pick(texts::url_caption, is_english));
+    fit_captions();
     ui->pushButtonLoad->setText(pick(texts::update, is_english));
     ui->pushButton_3->setText(pick(texts::about, is_english));
     describe_for_screen_readers();
+}
+
+// The Chinese buttons show their access keys, 更新(U) and 关于(A), as
+// text: Qt's mnemonic mark would add an underline and change the texts and
+// the names readers say. The keys are the window's own shortcuts instead,
+// each acting while its button is on and shows the key.
+void Widget::add_access_keys()
+{
+    if (is_english)
+        return;
+    const auto add = [this](Qt::Key key, QPushButton *button, const QString &shown) {
+        auto *shortcut = new QShortcut(QKeySequence(Qt::ALT | key), this);
+        connect(shortcut, &QShortcut::activated, button, [button, shown] {
+            if (button->isEnabled() && button->isVisible() && button->text().contains(shown))
+                button->animateClick();
+        });
+    };
+    add(Qt::Key_U, ui->pushButtonLoad, QStringLiteral("(U)"));
+    add(Qt::Key_A, ui->pushButton_3, QStringLiteral("(A)"));
+}
+
+// The captions' widths are the texts' own where the desktop's font needs
+// more than the fixed ones (Noto Sans 10 needs 94 px for "Firmware Infor:",
+// Noto Sans CJK 194 px for the link's caption): a caption is never cut.
+// The link moves over as far as its caption needs.
+void Widget::fit_captions()
+{
+    const int needed = std::max(text_width(ui->label), text_width(ui->label_2));
+    const int caption_width = std::max(is_english ? texts::caption_width_en : texts::caption_width_zh, needed);
+    ui->label->setMaximumWidth(caption_width);
+    ui->label_2->setMaximumWidth(caption_width);
+
+    constexpr int LINK_GAP = 9;
+    QRect caption = ui->label_6->geometry();
+    QRect link = ui->label_Url->geometry();
+    caption.setWidth(std::max(caption.width(), text_width(ui->label_6)));
+    link.setLeft(std::max(link.left(), caption.right() + 1 + LINK_GAP));
+    ui->label_6->setGeometry(caption);
+    ui->label_Url->setGeometry(link);
 }
 
 // What a screen reader says beyond the visible texts: the bar's purpose, and

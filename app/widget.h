@@ -76,6 +76,8 @@ private:
     bool create_worker();
     void report_interrupted_update(const QString &title);
     void describe_for_screen_readers();
+    void fit_captions();
+    void add_access_keys();
     void start_catalogue();
     void release_catalogue();
     void show_warning(const QString &title, const QString &text);

@@ -477,6 +477,34 @@ private slots:
     // The question with Alt+Y, the first focus on Update, Tab from Update to
     // About to the link and Shift+Tab back, Space on Update and on About,
     // Escape out of About, Enter on the link.
+    // The Chinese buttons' keys, Alt+A and Alt+U, act as their texts say;
+    // English texts promise none, and the keys do nothing there.
+    void access_keys()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        const bool keys = !english_run();
+        QTest::keyClick(w.get(), Qt::Key_A, Qt::AltModifier);
+        QTest::qWait(300);
+        QCOMPARE(w->about_dlg != nullptr && w->about_dlg->isVisible(), keys);
+        if (keys) {
+            QTest::keyClick(w->about_dlg, Qt::Key_Escape);
+            QTRY_VERIFY(!w->about_dlg->isVisible());
+        }
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTest::keyClick(w.get(), Qt::Key_U, Qt::AltModifier);
+        QTest::qWait(300);
+        QCOMPARE(w->transferring, keys);
+        if (keys)
+            QTRY_COMPARE_WITH_TIMEOUT(label(*w, "label_result")->text(), en_zh("", "升级完成"), 20000);
+    }
+
     void keyboard_alone()
     {
         LinkCatcher links;

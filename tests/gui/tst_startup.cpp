@@ -99,9 +99,10 @@ private slots:
         QCOMPARE(button(*w, "pushButton_3")->text(), tr2("About", "关于(A)"));
         QCOMPARE(w->text_update, tr2("Update", "更新(U)"));
         QCOMPARE(w->text_noneed, tr2("NoNeed", "无须更新"));
+        // The fixed widths, or the texts' own where the font needs more.
         const int caption_width = chinese() ? 60 : 90;
-        QCOMPARE(label(*w, "label")->maximumWidth(), caption_width);
-        QCOMPARE(label(*w, "label_2")->maximumWidth(), caption_width);
+        QVERIFY(label(*w, "label")->maximumWidth() >= caption_width);
+        QCOMPARE(label(*w, "label_2")->maximumWidth(), label(*w, "label")->maximumWidth());
 
         const QString guide = chinese()
             ? QString::fromUtf8("1、关闭相机电源，并从相机上取下镜头;\r\n2、打开更新软件;\r\n"
@@ -158,6 +159,72 @@ private slots:
         QVERIFY2(out.contains("boxes 1\n"), out.constData());
         QVERIFY2(out.contains("hid-calls 0\n"), out.constData());
         QVERIFY(!out.contains("constructed"));
+    }
+
+    // A desktop's larger font (Plasma's Noto Sans 10, GNOME's Cantarell 11)
+    // widens the captions rather than cutting them; the link moves over.
+    void captions_fit_the_font_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("the default font") << 0;
+        QTest::newRow("10 pt") << 10;
+        QTest::newRow("11 pt") << 11;
+    }
+
+    void captions_fit_the_font()
+    {
+        QFETCH(int, points);
+        const QFont before = QApplication::font();
+        QFont font = before;
+        if (points > 0)
+            font.setPointSize(points);
+        QApplication::setFont(font);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QApplication::setFont(before);
+        for (const char *name : {"label", "label_2", "label_6", "label_Url"}) {
+            QLabel *caption = label(*w, name);
+            const int needed = caption->fontMetrics().horizontalAdvance(name == QByteArray("label_Url")
+                                                                            ? QStringLiteral("www.vordane.com")
+                                                                            : caption->text());
+            QVERIFY2(needed <= caption->contentsRect().width(),
+                     qPrintable(QStringLiteral("%1: %2 > %3").arg(name).arg(needed).arg(caption->contentsRect().width())));
+        }
+        QVERIFY(label(*w, "label_6")->geometry().right() < label(*w, "label_Url")->geometry().left());
+    }
+
+    // The link reads on a dark colour scheme too (Breeze Dark's window
+    // and link colours), in the window and in About.
+    void link_colour_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("light") << "#efefef" << "#2980b9" << "#0000ff";
+        QTest::newRow("dark") << "#202326" << "#1d99f3" << "#1d99f3";
+        QTest::newRow("dark with a dark link") << "#202326" << "#0000ff" << "#6fa8ff";
+    }
+
+    void link_colour()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, link);
+        QFETCH(QString, shown);
+        const QPalette before = QApplication::palette();
+        QPalette scheme = before;
+        scheme.setColor(QPalette::Window, QColor(window));
+        scheme.setColor(QPalette::Link, QColor(link));
+        QApplication::setPalette(scheme);
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        button(*w, "pushButton_3")->click();
+        QTRY_VERIFY(w->about_dlg != nullptr);
+        QApplication::setPalette(before);
+        const QString colour = QStringLiteral("color:%1;").arg(shown);
+        QVERIFY2(label(*w, "label_Url")->text().contains(colour), qPrintable(label(*w, "label_Url")->text()));
+        QVERIFY(w->about_dlg->findChild<QLabel *>(QStringLiteral("label"))->text().contains(colour));
     }
 
     void hid_library_failure_warns_and_starts()
