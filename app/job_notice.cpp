@@ -6,6 +6,7 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "outcome_notification.h"
 #include "texts.h"
 #include "usbhid.h"
 
@@ -82,4 +83,8 @@ void Widget::show_unplug_notice()
         return;
     unplug_said = true;
     show_explanation(pick(texts::may_unplug, is_english));
+    // One who learnt the outcome from the desktop learns this there too.
+    if (!isActiveWindow() || outcome_goes)
+        outcome_notification::show(pick(texts::update_ok, is_english),
+                                   notified_lens() + QLatin1Char('\n') + pick(texts::may_unplug, is_english), false);
 }

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -100,6 +101,8 @@ void Widget::on_pushButtonLoad_clicked()
     attempt_shown.invalidate();
     outcome_path = usb_hid->dev_seen_path;
     outcome_serial = usb_hid->dev_serial;
+    outcome_product = usb_hid->dev_product;
+    outcome_goes = false;
     outcome_seen_again = false;
     outcome_ok = false;
     outcome_stamp = usb_hid->fm_stamp;
@@ -234,8 +237,10 @@ void Widget::job_ended(const QString &str, bool signalled)
         ui->layoutWidget2->setEnabled(false);
     ui->progressBar->settle();
     end_job_notice();
+    count_failures_in_run(str);
     if (str == QLatin1String("ok")) {
         outcome_ok = true;
+        outcome_goes = close_pending || signalled;
         ui->label_result->show_text(pick(texts::update_ok, is_english));
         ui->progressBar->setTextVisible(false);
         // The pause is there so the user reads the result before anything
@@ -283,6 +288,23 @@ void Widget::close_after_outcome(bool signalled, bool closing)
         QTimer::singleShot(CLOSE_AFTER_OUTCOME_MS, this, &QWidget::close);
 }
 
+QString Widget::notified_lens() const
+{
+    return job_lens.serial.isEmpty() ? job_lens.product
+                                     : pick(texts::lens_and_serial, is_english).arg(job_lens.product, job_lens.serial);
+}
+
+// This run's failures in a row on the lens of its last job.
+void Widget::count_failures_in_run(const QString &word)
+{
+    const QString lens = job_lens.product.toUpper() + QLatin1Char('\n') + job_lens.serial;
+    if (word == QLatin1String("ok"))
+        failures_in_run = 0;
+    else
+        failures_in_run = lens == failing_lens ? failures_in_run + 1 : 1;
+    failing_lens = lens;
+}
+
 // An owner who is not looking at the window (another one is active, or
 // this one goes by itself) learns the outcome from the desktop.
 void Widget::notify_outcome(const QString &word, bool window_goes)
@@ -290,9 +312,7 @@ void Widget::notify_outcome(const QString &word, bool window_goes)
     if (isActiveWindow() && !window_goes)
         return;
     const bool ok = word == QLatin1String("ok");
-    QString body = job_lens.serial.isEmpty()
-                       ? job_lens.product
-                       : pick(texts::lens_and_serial, is_english).arg(job_lens.product, job_lens.serial);
+    QString body = notified_lens();
     if (!ok)
         body += QLatin1Char('\n') + failure_sentence(word, attempt_acknowledged, attempt_blocks, is_english);
     outcome_notification::show(pick(ok ? texts::update_ok : texts::update_failed, is_english), body, !ok);
@@ -307,8 +327,10 @@ void Widget::explain_failure(const QString &word)
 {
     explanation = failure_sentence(word, attempt_acknowledged, attempt_blocks, is_english) + QLatin1Char('\n')
                   + failure_next_step(word, pick(texts::press_update, is_english), is_english);
-    const QString more =
-        failure_repeated_advice(job.history.failures_in_a_row(job_lens.product, job_lens.serial), is_english);
+    // The history counts across runs; this run's own count stands where
+    // the history could not be written.
+    const int in_a_row = std::max(job.history.failures_in_a_row(job_lens.product, job_lens.serial), failures_in_run);
+    const QString more = failure_repeated_advice(in_a_row, is_english);
     if (!more.isEmpty())
         explanation += QLatin1Char('\n') + more;
     explanation_due->start(AnnouncedLabel::HOLD_MS + AnnouncedLabel::GAP_MS);

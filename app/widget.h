@@ -87,6 +87,8 @@ private:
     void job_ended(const QString &word, bool signalled);
     void close_after_outcome(bool signalled, bool closing);
     void notify_outcome(const QString &word, bool window_goes);
+    void count_failures_in_run(const QString &word);
+    QString notified_lens() const;
     void show_explanation(const QString &text);
     // The line under the result during a job and after it (app/job_notice.cpp)
     void watch_logout_lock();
@@ -105,7 +107,7 @@ private:
     QString open_hint_text(const QString &reason) const;
     void show_no_lens();
     void show_lens(const fm_typedef *fm);
-    bool outcome_is_about(const QByteArray &path, const QString &serial) const;
+    bool outcome_is_about(const QByteArray &path, const QString &serial, const QString &product) const;
     void forget_outcome();
 
 public:
@@ -140,6 +142,7 @@ public:
     // while its outcome shows; empty path when none does.
     QByteArray outcome_path;
     QString outcome_serial;
+    QString outcome_product;
     // Set once the identification has found that lens after the job: only
     // then does an unplug take the outcome away. A lens pulled out during
     // the transfer keeps "Updated failed" on screen.
@@ -147,8 +150,12 @@ public:
     // Whether that outcome is an "ok", the firmware it wrote, and whether
     // the lens has been found with it since (and may be unplugged).
     bool outcome_ok = false;
+    bool outcome_goes = false;   // the window goes by itself after it
     uint64_t outcome_stamp = 0;
     bool unplug_said = false;
+    // This run's failures in a row on one lens (product and serial).
+    QString failing_lens;
+    int failures_in_run = 0;
     // What the line under the result says during the job: the lens is
     // finishing; no lock keeps the session from ending.
     bool lens_finishing = false;

@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -17,6 +19,9 @@ constexpr unsigned char NORMAL = 1;
 constexpr unsigned char CRITICAL = 2;
 // The server's own default time on screen.
 constexpr int SERVER_TIMEOUT = -1;
+// The id the server gave this run's last notification: the next one takes
+// its place, so an old failure does not stay beside a later outcome.
+uint last_id = 0;
 } // namespace
 
 void show(const QString &summary, const QString &body, bool failed)
@@ -30,10 +35,16 @@ void show(const QString &summary, const QString &body, bool failed)
     const QVariantMap hints{{QStringLiteral("desktop-entry"), app_id},
                             {QStringLiteral("urgency"), QVariant::fromValue(failed ? CRITICAL : NORMAL)}};
     // Servers read the body as markup: a lens's serial is text, not markup.
-    call << QStringLiteral("Brimlock") << uint(0) << app_id << summary << body.toHtmlEscaped() << QStringList() << hints
-         << SERVER_TIMEOUT;
-    // Sent, never waited for: a server that does not answer holds up nothing.
-    bus.send(call);
+    call << QStringLiteral("Brimlock") << last_id << app_id << summary << body.toHtmlEscaped() << QStringList()
+         << hints << SERVER_TIMEOUT;
+    // Never waited for: a server that does not answer holds up nothing.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher *done) {
+        const QDBusPendingReply<uint> reply = *done;
+        if (reply.isValid())
+            last_id = reply.value();
+        done->deleteLater();
+    });
 }
 
 } // namespace outcome_notification

@@ -57,7 +57,7 @@ void Widget::show_no_lens()
 
 void Widget::show_lens(const fm_typedef *fm)
 {
-    if (outcome_is_about(usb_hid->dev_seen_path, usb_hid->dev_serial)) {
+    if (outcome_is_about(usb_hid->dev_seen_path, usb_hid->dev_serial, usb_hid->dev_product)) {
         outcome_seen_again = true;
         show_unplug_notice();
     } else
@@ -87,9 +87,9 @@ void Widget::show_lens(const fm_typedef *fm)
 // it, while the identification finds the lens it was about, and while a
 // lens pulled out during the job stays away: a user who looked away still
 // learns how the update ended.
-bool Widget::outcome_is_about(const QByteArray &path, const QString &serial) const
+bool Widget::outcome_is_about(const QByteArray &path, const QString &serial, const QString &product) const
 {
-    return !outcome_path.isEmpty() && path == outcome_path && serial == outcome_serial;
+    return !outcome_path.isEmpty() && path == outcome_path && serial == outcome_serial && product == outcome_product;
 }
 
 void Widget::forget_outcome()
@@ -99,6 +99,7 @@ void Widget::forget_outcome()
     show_explanation(QString());
     outcome_path.clear();
     outcome_serial.clear();
+    outcome_product.clear();
     outcome_seen_again = false;
     outcome_ok = false;
     unplug_said = false;

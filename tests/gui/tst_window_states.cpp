@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
@@ -580,6 +581,28 @@ private slots:
         QTRY_COMPARE(label(*w, "label_explain")->text(), explained);
         QCOMPARE(QAccessible::queryAccessibleInterface(label(*w, "label_explain"))->text(QAccessible::Name),
                  explained);
+    }
+
+    // Where the history cannot be written (a folder in its file's place),
+    // the run's own count of failures in a row makes the advice grow.
+    void advice_grows_without_a_history()
+    {
+        const QString history = UpdateHistory::default_path();
+        QFile::remove(history);
+        QVERIFY(QDir().mkpath(history));
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        const int id = plug_lens_offered_update(*w);
+        QVERIFY(id > 0);
+        simhid::lens(id)->faults.bad_ack_block = 3;
+        const QString first = QStringLiteral("The lens refused block 4 of 111.\nKeep the lens connected and press Update again.");
+        for (const QString &explained : {first, first + QStringLiteral("\nFailed twice in a row: try another USB port or cable.")}) {
+            QTRY_VERIFY(button(*w, "pushButtonLoad")->isEnabled());
+            button(*w, "pushButtonLoad")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(label(*w, "label_explain")->text(), explained, 20000);
+        }
+        w.reset();
+        QVERIFY(QDir(history).removeRecursively());
     }
 
     // A failure that comes quickly shows once "Updating" has had its

@@ -8,7 +8,9 @@ simulated lens, brimlock-pressing) twice:
 
   closed:    in English, the window is closed through the compositor during
              the update; it goes by itself after "Updated successfully",
-             and the server shows that outcome with the lens;
+             and the server shows that outcome with the lens, replaced,
+             once the lens is back with its new firmware, by the same with
+             "you may unplug it now";
   signalled: in Chinese, a lens that refuses block 31 and a SIGTERM held
              during the write; the window goes after the failure, and the
              server shows the failure with what it means, the lens's serial
@@ -35,7 +37,8 @@ from wayland_update import (APP_ID, Compositor, add_sanitizer_options, cleanup, 
 
 CASES = {
     "closed": {"lang": "en_US.UTF-8", "lens": "Halvex-40R,0001,20220315,0930",
-               "summary": "Updated successfully", "body": "Halvex-40R, serial 0001"},
+               "summary": "Updated successfully",
+               "body": "Halvex-40R, serial 0001\nThe lens has its new firmware: you may unplug it now."},
     # The serial is the lens's text: servers read the body as markup.
     "signalled": {"lang": "zh_CN.UTF-8", "lens": "Halvex-40R,<i>7</i>,20220315,0930,fail_block=30",
                   "summary": "升级失败", "body": "Halvex-40R，序列号 &lt;i&gt;7&lt;/i&gt;\n镜头拒收第 31 块（共 111 块）。"},
