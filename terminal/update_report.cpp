@@ -1,5 +1,6 @@
 #include "update_report.h"
 
+#include "cell_width.h"
 #include "exit_status.h"
 #include "failure_explanation.h"
 #include "history_print.h"
@@ -145,9 +146,13 @@ QString UpdateReport::progress_line(int percent) const
         .arg(local(terminal_texts::blocks), minutes_seconds(clock_.elapsed()));
 }
 
+// On a terminal too narrow for the bar's clock beside them, the words that
+// keep the lens connected go alone rather than cut.
 QString UpdateReport::finishing_line() const
 {
-    return QStringLiteral("100%  %1  %2").arg(minutes_seconds(clock_.elapsed()), local(terminal_texts::finishing));
+    const QString words = local(terminal_texts::finishing);
+    const QString line = QStringLiteral("100%  %1  %2").arg(minutes_seconds(clock_.elapsed()), words);
+    return display_width(line) <= output_width() ? line : words;
 }
 
 void UpdateReport::redraw(const QString &text)

@@ -887,6 +887,17 @@ private slots:
         QVERIFY(r.seen.indexOf("\r100% [", last_finishing) > last_finishing);
     }
 
+    // On a terminal too narrow for the clock beside them, the words that
+    // keep the lens connected are redrawn whole, alone.
+    void finishing_on_a_narrow_terminal()
+    {
+        const PtyRun r = run_on_pty({"--update", "--yes"}, environment(OLD_R.arg("0001")), 44);
+        QCOMPARE(r.status, 0);
+        const QByteArray words = "\rThe lens is finishing; keep it connected.";
+        QVERIFY2(r.seen.contains(words), r.seen.constData());
+        QVERIFY2(!r.seen.contains("keep it co…"), r.seen.constData());
+    }
+
     // Into a file or a pipe a table has every value whole, one line a row,
     // whatever COLUMNS says. On a terminal what a person needs stays whole:
     // a less-needed column goes, and a row goes on over more lines, none
