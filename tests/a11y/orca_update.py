@@ -27,10 +27,10 @@ TEXTS = {
     False: {"update": "Update", "about": "About", "updating": "Updating",
             "success": "Updated successfully", "failure": "Updated failed",
             "progress": "Update progress", "finishing": "The lens is finishing",
-            "unplug": "you may unplug it now"},
+            "unplug": "you may unplug it now", "unblocked": "stay logged in until the update has finished"},
     True: {"update": "更新(U)", "about": "关于(A)", "updating": "升级中",
            "success": "升级完成", "failure": "升级失败", "progress": "更新进度",
-           "finishing": "镜头正在完成更新", "unplug": "现在可以断开连接"},
+           "finishing": "镜头正在完成更新", "unplug": "现在可以断开连接", "unblocked": "请在更新完成前保持登录"},
 }[CHINESE]
 LENS_BEFORE = "Halvex-40R 202203150930"
 LENS_AFTER = "Halvex-40R 202307241440"
@@ -187,6 +187,9 @@ def check_job(said, outcome):
         for line in ("finishing", "unplug"):
             if len([s for s in said if TEXTS[line] in s]) != 1:
                 fail(f"'{TEXTS[line]}' not said once")
+        # The session's portal refuses the logout lock (its GTK back-end).
+        if not any(TEXTS["unblocked"] in s for s in said):
+            fail("the line that logout is not blocked was not said")
     if any(LINK in s for s in said):
         fail("the focus went to the link during the update")
     # A job that fails at once may end before Orca comes to the focus.
