@@ -212,6 +212,10 @@ inline constexpr LangText update_failed_advice{
 // How the terminal starts the update again, in the explanation's next step.
 // %1 the options that write the same lens again, each after a space.
 inline constexpr LangText run_update{"run brimlock --update%1", "运行 brimlock --update%1"};
+// ... for a lens without a serial number among several, reinstalled: --all
+// --reinstall would write every other lens of that firmware again too.
+inline constexpr LangText run_update_alone{"unplug the other lenses, then run brimlock --update%1",
+                                           "拔下其他镜头，然后运行 brimlock --update%1"};
 inline constexpr LangText writing_notice{
     "\nbrimlock: the lens is being written; the update goes on, and the program ends when it has finished\n",
     "\nbrimlock: 正在写入镜头；更新继续进行，结束后程序退出\n"};

@@ -190,14 +190,21 @@ QString retry_options(const UpdateReport &report, const QString &serial)
     return options;
 }
 
+// The command that writes the same lens again, and that lens alone.
+QString retry_command(const UpdateReport &report, const QString &serial, bool english)
+{
+    if (report.advice_names_lens() && serial.isEmpty() && report.reinstall())
+        return pick(run_update_alone, english).arg(QStringLiteral(" --reinstall"));
+    return pick(run_update, english).arg(retry_options(report, serial));
+}
+
 // A failed job's last line: what its word means, told by where it came, and
 // what to do next. Read on the teller's thread, which counts the blocks.
 Told failure_told(const UpdateReport &report, const QString &word, const QString &serial)
 {
     const auto in = [&](bool english) {
         return pick(update_failed_advice, english)
-            .arg(report.meaning(word, english),
-                 failure_next_step(word, pick(run_update, english).arg(retry_options(report, serial)), english));
+            .arg(report.meaning(word, english), failure_next_step(word, retry_command(report, serial, english), english));
     };
     return {in(true), in(terminal_is_english())};
 }

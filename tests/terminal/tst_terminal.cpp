@@ -399,6 +399,11 @@ private slots:
             << all << NEWER_R.arg("0002") + ";" + OLD_R.arg("") + ",fail_block=3" << 1
             << "Keep the lens connected and run brimlock --update --all again." << QList<int>{2}
             << QStringList{"started", "ended firmware updat fail"};
+        // --all --reinstall would write the other lenses again too.
+        QTest::newRow("--all --reinstall, the next step of a lens without a serial")
+            << all + QStringList{"--reinstall"} << CURRENT_R.arg("0001") + ";" + CURRENT_R.arg("") + ",fail_block=3"
+            << 1 << "Keep the lens connected and unplug the other lenses, then run brimlock --update --reinstall again."
+            << QList<int>{1, 2} << updated + QStringList{"started", "ended firmware updat fail"};
         // A serial is the lens's own text: the advice quotes it for the shell.
         QTest::newRow("the next step of a serial a shell would read otherwise")
             << yes + QStringList{"--serial", "a $(id)'b"} << OLD_R.arg("a $(id)'b") + ",fail_block=3;" + OLD_R.arg("0002")
