@@ -279,10 +279,21 @@ def start_window(compositor, program):
 
 def end_program(compositor, program, window):
     compositor.close(window[0])
+    closed = time.monotonic()
     try:
         status = program.proc.wait(20)
     except subprocess.TimeoutExpired:
-        fail("the program did not end when its window was closed")
+        # Seen once on a loaded two-core machine: where it waits goes to the
+        # log, and a late end is told; one that never comes fails.
+        if shutil.which("gdb"):
+            trace = subprocess.run(["gdb", "-p", str(program.proc.pid), "-batch", "-ex", "thread apply all bt"],
+                                   capture_output=True, text=True, timeout=60)
+            print("the program 20 s after its window was closed:\n" + trace.stdout[-6000:], flush=True)
+        try:
+            status = program.proc.wait(40)
+        except subprocess.TimeoutExpired:
+            fail("the program did not end when its window was closed")
+        print(f"SLOW: the program ended {time.monotonic() - closed:.1f} s after its window was closed", flush=True)
     if status != 0:
         fail(f"the program ended with status {status}\n{own_lines(program.stderr())[-3000:]}")
 
