@@ -48,6 +48,11 @@ archive_sources() {
                 sub("^" host, want, $2); comps[$1 " " $2] = comps[$1 " " $2] " " $3 }
             END { for (k in comps) print k comps[k] }' | sort
 }
+# apt lists a source's targets only once it has read its index: on a new
+# machine, read it first (one apt at a time with tools/install-deps.sh).
+if [ -z "$(archive_sources)" ]; then
+    flock /var/lib/apt/brimlock-apt.lock apt-get -o DPkg::Lock::Timeout=600 update -qq
+fi
 # Components of one source can repeat (one target per index type).
 sources=$(archive_sources | awk '{ line = $1 " " $2; delete seen
                                    for (i = 3; i <= NF; i++) if (!seen[$i]++) line = line " " $i
