@@ -2,11 +2,10 @@
 // Kept here alone so that a rebrand touches one file.
 #pragma once
 
-#include <QColor>
+#include "contrast.h"
+
 #include <QPalette>
 #include <QString>
-#include <algorithm>
-#include <cmath>
 
 namespace maker {
 
@@ -14,18 +13,6 @@ inline constexpr const char *web_address = "https://www.vordane.com";
 inline constexpr const char *web_host = "www.vordane.com";
 inline constexpr const char *company_en = "VORDANE Optics Co., Ltd.";
 inline constexpr const char *company_zh = "沃丹光学有限公司";
-
-// The contrast of two colours as WCAG measures it, from 1 to 21.
-inline double contrast(const QColor &a, const QColor &b)
-{
-    const auto luminance = [](const QColor &c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // An anchor to the web site whose visible text is the host name,
 // underlined and blue as a link reads on every light style. On a dark

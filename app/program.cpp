@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include "single_copy.h"
+#include "standard_button_texts.h"
 #include "texts.h"
 #include "widget.h"
 
@@ -49,6 +50,8 @@ int run_brimlock(QApplication &app)
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vordane.brimlock"));
     QTranslator qt_texts;
     install_qt_translation(app, qt_texts);
+    StandardButtonTexts button_texts;
+    button_texts.install();
     SingleCopyLock lock;
     if (!lock.acquire(CopyRole::Window)) {
         const bool english = system_language_is_english();

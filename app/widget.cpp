@@ -6,12 +6,13 @@
 #include "texts.h"
 #include "usbhid.h"
 
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QIcon>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -155,8 +156,10 @@ namespace {
 int text_width(const QLabel *label)
 {
     const QMargins margins = label->contentsMargins();
-    return label->fontMetrics().horizontalAdvance(label->text()) + margins.left() + margins.right()
-           + 2 * label->margin();
+    // To the last fraction of a pixel: Noto Sans 10 needs 94.3 px for
+    // "Firmware Infor:", and 94 cut its colon's edge.
+    const int text = int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
+    return text + margins.left() + margins.right() + 2 * label->margin();
 }
 
 } // namespace

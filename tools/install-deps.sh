@@ -65,6 +65,12 @@ case "${1:-build}" in
         [ -n "$rt" ] || { update_lists; rt=$(clang_runtime_pkg); }
         [ -n "$rt" ] || { echo "install-deps: the archive has no clang package" >&2; exit 1; }
         wanted+=("$rt")
+        # The window is tested under Plasma 6 (kwin on Wayland, KDE's
+        # platform theme, Breeze, Noto Sans) where the release has it for
+        # Qt 6: Debian 13 on.
+        if [ "$(. /etc/os-release && echo "${VERSION_ID%%.*}")" -ge 13 ] 2>/dev/null; then
+            wanted+=(kwin-wayland plasma-integration breeze fonts-noto-core)
+        fi
         ;;
 esac
 
