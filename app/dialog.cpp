@@ -3,6 +3,7 @@
 
 #include "maker_settings.h"
 #include "texts.h"
+#include "unmaximized.h"
 
 #include <QImage>
 #include <QLocale>
@@ -19,6 +20,7 @@ Dialog::Dialog(QWidget *parent)
     // Qt draws into the size limits (mutter does) would otherwise shrink the
     // dialog by the bar's height and cut off the log's bottom.
     setFixedSize(size());
+    keep_unmaximized(*this);
     // A screen reader names the log as its heading reads.
     ui->textBrowser->setAccessibleName(QString::fromUtf8(texts::fw_log_heading).trimmed());
 

@@ -4,6 +4,7 @@
 #include "dialog.h"
 #include "maker_settings.h"
 #include "texts.h"
+#include "unmaximized.h"
 #include "usbhid.h"
 
 #include <QFontMetricsF>
@@ -28,6 +29,7 @@ Widget::Widget(QWidget *parent)
     // Fixed-size window: title, system menu, minimise and close only.
     setWindowFlags((windowFlags() & ~Qt::WindowMaximizeButtonHint & ~Qt::WindowFullscreenButtonHint)
                    | Qt::CustomizeWindowHint);
+    keep_unmaximized(*this);
 
     text_update = pick(texts::update, true);
     text_noneed = pick(texts::no_need, true);

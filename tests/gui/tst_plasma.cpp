@@ -28,6 +28,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTimer>
+#include <QWindow>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -140,9 +141,24 @@ private:
                 && w->findChild<QLabel *>(QStringLiteral("label_5"))->text().startsWith(QLatin1String("Halvex"))) {
                 print_line(QStringLiteral("window shown"));
                 report_labels(*w, QStringLiteral("window"));
-                QTest::keyClick(w, Qt::Key_A, Qt::AltModifier);
-                stage_ = 2;
+                // As the maximize button of a title bar drawn by Qt asks it.
+                size_ = w->size();
+                w->windowHandle()->setWindowStates(Qt::WindowMaximized);
+                stage_ = 6;
             }
+            break;
+        case 6:
+            if (++waited_ < 20)
+                break;
+            print_line(QStringLiteral("after maximize %1 %2x%3")
+                           .arg(w->windowState() == Qt::WindowNoState ? QStringLiteral("normal") : QStringLiteral("larger"))
+                           .arg(w->width()).arg(w->height()));
+            print_line(QStringLiteral("size %1x%2").arg(size_.width()).arg(size_.height()));
+            waited_ = 0;
+            if (QGuiApplication::focusWindow() != w->windowHandle())
+                break;
+            QTest::keyClick(w, Qt::Key_A, Qt::AltModifier);
+            stage_ = 2;
             break;
         case 2:
             if (w->about_dlg != nullptr && w->about_dlg->isVisible()) {
@@ -190,6 +206,7 @@ private:
     int lens_;
     QTimer timer_;
     int stage_ = 0;
+    QSize size_;
     int waited_ = 0;
 };
 
@@ -287,6 +304,8 @@ private slots:
             ++measured;
         }
         QVERIFY2(measured > 10, qPrintable(r.all));
+        const QString size = r.lines.filter(QRegularExpression(QStringLiteral("^size "))).value(0).mid(5);
+        QVERIFY2(!size.isEmpty() && r.has(QStringLiteral("after maximize normal ") + size), qPrintable(r.all));
         // The keys the Chinese buttons show; English texts promise none.
         QVERIFY2(r.has(QStringLiteral("about shown")) == chinese, qPrintable(r.all));
         QVERIFY2(r.has(QStringLiteral("update started")) == chinese, qPrintable(r.all));

@@ -227,6 +227,26 @@ private slots:
         QVERIFY(w->about_dlg->findChild<QLabel *>(QStringLiteral("label"))->text().contains(colour));
     }
 
+    // Fixed-size windows: a maximize or full-screen request (a title bar's
+    // button) leaves them as they are.
+    void larger_states_are_declined()
+    {
+        BoxAnswerer answerer;
+        auto w = start_window(answerer);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        button(*w, "pushButton_3")->click();
+        QTRY_VERIFY(w->about_dlg != nullptr && w->about_dlg->isVisible());
+        for (QWidget *window : {static_cast<QWidget *>(w.get()), static_cast<QWidget *>(w->about_dlg)}) {
+            const QSize size = window->size();
+            for (Qt::WindowState larger : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+                window->setWindowState(larger);
+                QTRY_COMPARE(window->windowState(), Qt::WindowNoState);
+                QCOMPARE(window->size(), size);
+            }
+        }
+    }
+
     void hid_library_failure_warns_and_starts()
     {
         simhid::set_init_fails(true);
