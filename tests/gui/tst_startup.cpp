@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QProcess>
 #include <QTest>
+#include <QWindow>
 #include <QTextBrowser>
 #include <cstdio>
 #include <cstdlib>
@@ -240,8 +241,12 @@ private slots:
         for (QWidget *window : {static_cast<QWidget *>(w.get()), static_cast<QWidget *>(w->about_dlg)}) {
             const QSize size = window->size();
             for (Qt::WindowState larger : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
-                window->setWindowState(larger);
+                // As a title bar's button asks it, through the platform.
+                window->windowHandle()->setWindowStates(larger);
                 QTRY_COMPARE(window->windowState(), Qt::WindowNoState);
+                // The platform's own echo of the request comes after.
+                QTest::qWait(200);
+                QCOMPARE(window->windowState(), Qt::WindowNoState);
                 QCOMPARE(window->size(), size);
             }
         }
