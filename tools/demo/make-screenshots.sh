@@ -44,3 +44,28 @@ for lang in en zh; do
             "$build/tools/demo/brimlock-demo" --screenshot "$out/wayland-gnome-$lang-scale$scale.png" --scale "$scale"
     done
 done
+
+# The window under Plasma 6 (kwin on Wayland, KDE's platform theme, Breeze,
+# Noto Sans 10), light and dark, where Plasma 6 is installed (Debian 13:
+# kwin-wayland plasma-integration breeze fonts-noto-core). A Wayland client
+# grabs its own contents: the pictures have no frame.
+if command -v kwin_wayland >/dev/null && [ -e /usr/share/color-schemes/BreezeDark.colors ]; then
+    runtime=$(mktemp -d) light=$(mktemp -d) dark=$(mktemp -d)
+    cp /usr/share/color-schemes/BreezeDark.colors "$dark/kdeglobals"
+    XDG_RUNTIME_DIR=$runtime kwin_wayland --virtual --no-lockscreen --no-global-shortcuts \
+        --socket brimlock-shots >/dev/null 2>&1 & kwin=$!
+    for _ in $(seq 100); do [ -S "$runtime/brimlock-shots" ] && break; sleep 0.1; done
+    for lang in en zh; do
+        locale=en_US.UTF-8
+        [ "$lang" = zh ] && locale=zh_CN.UTF-8
+        for scheme in light dark; do
+            config=$light
+            [ "$scheme" = dark ] && config=$dark
+            env LANG=$locale LC_ALL=$locale XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$config" \
+                WAYLAND_DISPLAY=brimlock-shots QT_QPA_PLATFORM=wayland QT_QPA_PLATFORMTHEME=kde \
+                XDG_CURRENT_DESKTOP=KDE "$shots" "$out" "plasma-$scheme-$lang" --about
+        done
+    done
+    kill $kwin; wait $kwin 2>/dev/null || true
+    rm -rf "$runtime" "$light" "$dark"
+fi

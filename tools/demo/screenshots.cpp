@@ -3,9 +3,10 @@
 // question, waits for the lens, presses Update and About like a user, and
 // grabs each window from the screen, frame included.
 //
-//   brimlock-screenshots OUT_DIR TAG [--flow]
+//   brimlock-screenshots OUT_DIR TAG [--flow | --about]
 // saves OUT_DIR/main-window-TAG.png; with --flow also update-in-progress.png,
-// update-result.png, lens-updated.png and about.png.
+// update-result.png, lens-updated.png and about.png; with --about also
+// about-TAG.png.
 #include "dialog.h"
 #include "usbhid.h"
 #include "widget.h"
@@ -33,8 +34,12 @@ void save_shot(QWidget *window, const QString &name)
 {
     window->repaint();   // the update flow may have blocked painting
     QApplication::processEvents();
+    // A Wayland client cannot read the screen: there the window's own
+    // contents, without the compositor's frame.
     const QRect frame = window->frameGeometry();
-    const QPixmap shot = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    const QPixmap shot = QGuiApplication::platformName() == QLatin1String("wayland")
+                             ? window->grab()
+                             : window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     const QString path = QDir(out_dir).filePath(name);
     if (!shot.save(path)) {
         std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
@@ -102,6 +107,7 @@ int main(int argc, char *argv[])
     out_dir = QString::fromLocal8Bit(argv[1]);
     const QString tag = QString::fromLocal8Bit(argv[2]);
     const bool flow = argc > 3 && QByteArray(argv[3]) == "--flow";
+    const bool about = argc > 3 && QByteArray(argv[3]) == "--about";
 
     QTimer poll;
     answer_startup_question(&poll);
@@ -117,6 +123,11 @@ int main(int argc, char *argv[])
     }
     settle(500);
     save_shot(&w, QStringLiteral("main-window-%1.png").arg(tag));
+    if (about) {
+        w.findChild<QPushButton *>(QStringLiteral("pushButton_3"))->click();
+        settle(700);
+        save_shot(w.about_dlg, QStringLiteral("about-%1.png").arg(tag));
+    }
     if (!flow)
         return failures == 0 ? 0 : 1;
 
