@@ -1,10 +1,11 @@
 // The program at home on Plasma: the window as a Wayland client of kwin
 // (its virtual output, at scales 1, 1.5 and 2), with KDE's platform theme
 // and the Breeze style loaded as on a Plasma desktop, Plasma's default font
-// and its light and dark colour schemes. Each case runs the program in a
-// child process of this test against the simulated lens bus; the child
-// answers the start-up question, measures what it shows and reports in
-// lines that this side checks. The keys are Qt Test's, sent inside the
+// and its light and dark colour schemes; and, under the same compositor,
+// GNOME's dark style as Qt's GTK theme passes it on. Each case runs the
+// program in a child process of this test against the simulated lens bus;
+// the child answers the start-up question, measures what it shows and
+// reports in lines that this side checks. The keys are Qt Test's, sent inside the
 // child: kwin offers an outside client no way to type.
 #include "gui_helpers.h"
 #include "contrast.h"
@@ -67,6 +68,8 @@ int needed_width(const QLabel &l)
 void report_labels(QWidget &top, const QString &where)
 {
     const QColor window = top.palette().color(QPalette::Window);
+    print_line(QStringLiteral("background %1 %2").arg(where, window.lightnessF() < 0.5 ? QStringLiteral("dark")
+                                                                                     : QStringLiteral("light")));
     for (QLabel *l : top.findChildren<QLabel *>()) {
         if (!l->isVisible() || l->text().isEmpty())
             continue;
@@ -247,8 +250,8 @@ private slots:
     {
         kwin_ = QStandardPaths::findExecutable(QStringLiteral("kwin_wayland"));
         if (kwin_.isEmpty() || !have_plugin("platformthemes", "KDEPlasmaPlatformTheme6.so")
-            || !have_plugin("styles", "breeze6.so"))
-            QSKIP("Plasma 6 is not installed (kwin_wayland, plasma-integration, breeze): "
+            || !have_plugin("styles", "breeze6.so") || !have_plugin("platformthemes", "libqgtk3.so"))
+            QSKIP("Plasma 6 is not installed (kwin_wayland, plasma-integration, breeze, qt6-gtk-platformtheme): "
                   "the Debian 13 lane runs this test");
         QVERIFY(runtime_.isValid());
         QVERIFY(light_.isValid());
@@ -272,26 +275,31 @@ private slots:
     {
         QTest::addColumn<QString>("scale");
         QTest::addColumn<QString>("locale");
-        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("look");
         for (const char *scale : {"1", "1.5", "2"}) {
             for (const char *locale : {"en_US.UTF-8", "zh_CN.UTF-8"})
-                QTest::addRow("Breeze, scale %s, %s", scale, locale) << scale << locale << false;
+                QTest::addRow("Breeze, scale %s, %s", scale, locale) << scale << locale << "Breeze";
         }
-        for (const char *locale : {"en_US.UTF-8", "zh_CN.UTF-8"})
-            QTest::addRow("Breeze Dark, scale 1, %s", locale) << "1" << locale << true;
+        for (const char *locale : {"en_US.UTF-8", "zh_CN.UTF-8"}) {
+            QTest::addRow("Breeze Dark, scale 1, %s", locale) << "1" << locale << "Breeze Dark";
+            QTest::addRow("GNOME dark, scale 1, %s", locale) << "1" << locale << "GNOME dark";
+        }
     }
 
     void window_fits_and_reads()
     {
         QFETCH(QString, scale);
         QFETCH(QString, locale);
-        QFETCH(bool, dark);
-        const Report r = start(QStringLiteral("Return"), scale, locale, dark);
+        QFETCH(QString, look);
+        const Report r = start(QStringLiteral("Return"), scale, locale, look);
         QVERIFY2(r.status == 0 && r.has(QStringLiteral("window shown")), qPrintable(r.all));
         const bool chinese = locale.startsWith(QLatin1String("zh"));
         QVERIFY2(r.has(chinese ? QStringLiteral("buttons 是(&Y) 否(&N)") : QStringLiteral("buttons &Yes &No")),
                  qPrintable(r.all));
-        QVERIFY2(r.lines.first().startsWith(QLatin1String("style breeze font Noto Sans 10")), qPrintable(r.all));
+        const bool kde = look.startsWith(QLatin1String("Breeze"));
+        QVERIFY2(r.lines.first().startsWith(kde ? QLatin1String("style breeze font Noto Sans 10")
+                                                 : QLatin1String("style fusion ")),
+                 qPrintable(r.all));
         int measured = 0;
         for (const QString &line : r.lines) {
             const QStringList f = line.split(QLatin1Char(' '));
@@ -304,6 +312,12 @@ private slots:
             ++measured;
         }
         QVERIFY2(measured > 10, qPrintable(r.all));
+        const QString background = look.endsWith(QLatin1String("dark"), Qt::CaseInsensitive) ? QStringLiteral("dark")
+                                                                                               : QStringLiteral("light");
+        for (const char *where : {"window", "about"}) {
+            if (chinese || QLatin1String(where) == QLatin1String("window"))
+                QVERIFY2(r.has(QStringLiteral("background %1 %2").arg(QLatin1String(where), background)), qPrintable(r.all));
+        }
         const QString size = r.lines.filter(QRegularExpression(QStringLiteral("^size "))).value(0).mid(5);
         QVERIFY2(!size.isEmpty() && r.has(QStringLiteral("after maximize normal ") + size), qPrintable(r.all));
         // The keys the Chinese buttons show; English texts promise none.
@@ -327,7 +341,7 @@ private slots:
     {
         QFETCH(QString, answer);
         QFETCH(QString, locale);
-        const Report r = start(answer, QStringLiteral("1"), locale, false);
+        const Report r = start(answer, QStringLiteral("1"), locale, QStringLiteral("Breeze"));
         QVERIFY2(r.status == 0, qPrintable(r.all));
         QVERIFY2(!r.has(QStringLiteral("window shown")), qPrintable(r.all));
     }
@@ -359,17 +373,27 @@ private:
         return socket;
     }
 
-    Report start(const QString &answer, const QString &scale, const QString &locale, bool dark)
+    // look: "Breeze", "Breeze Dark" (KDE's theme), or "GNOME dark" (Qt's
+    // GTK theme with Adwaita dark).
+    Report start(const QString &answer, const QString &scale, const QString &locale, const QString &look)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(CHILD_MODE), answer);
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), kwin_socket(scale));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dark ? dark_.path() : light_.path());
-        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
-        env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), look == QLatin1String("Breeze Dark") ? dark_.path() : light_.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("kde"));
+        if (look.startsWith(QLatin1String("Breeze"))) {
+            env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+            env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("kde"));
+        } else {
+            // Qt's GTK theme, as GNOME users install it for Qt programs to
+            // take GNOME's colours: Adwaita's dark variant.
+            env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+            env.insert(QStringLiteral("GTK_THEME"), QStringLiteral("Adwaita:dark"));
+        }
         env.insert(QStringLiteral("LANG"), locale);
         env.insert(QStringLiteral("LC_ALL"), locale);
         env.remove(QStringLiteral("DISPLAY"));
