@@ -1,6 +1,6 @@
 #include "failure_explanation.h"
 
-#include "texts.h"
+#include "shared_texts.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // scripts read the same words on every system.
 #pragma once
 
-#include "texts.h"
+#include "shared_texts.h"
 
 #include <QString>
 
