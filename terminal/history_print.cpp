@@ -22,6 +22,19 @@ QJsonValue number_or_null(qint64 n)
     return n < 0 ? QJsonValue() : QJsonValue(double(n));
 }
 
+// The run that wrote the job; null for a record of a version before runs
+// were recorded.
+QJsonValue run_object(const JobOwner &owner)
+{
+    if (owner.machine.isEmpty() && owner.host.isEmpty() && owner.boot.isEmpty() && owner.pid < 0)
+        return QJsonValue();
+    return QJsonObject{{QStringLiteral("machine"), history::json_text(owner.machine)},
+                       {QStringLiteral("host"), history::json_text(owner.host)},
+                       {QStringLiteral("boot"), history::json_text(owner.boot)},
+                       {QStringLiteral("pid"), number_or_null(owner.pid)},
+                       {QStringLiteral("pid_start"), number_or_null(owner.pid_start)}};
+}
+
 QJsonObject job_object(const HistoryJob &job)
 {
     return {{QStringLiteral("job"), well_formed(job.id)},
@@ -37,10 +50,14 @@ QJsonObject job_object(const HistoryJob &job)
             {QStringLiteral("package_sha256"), history::json_text(job.package_sha256)},
             {QStringLiteral("ended"), history::json_time(job.has_ended, job.ended)},
             {QStringLiteral("result"), job.has_ended ? QJsonValue(well_formed(job.word)) : QJsonValue()},
+            {QStringLiteral("kind"), job.has_ended ? history::json_text(job.kind) : QJsonValue()},
+            {QStringLiteral("block"), number_or_null(job.block)},
+            {QStringLiteral("blocks"), number_or_null(job.blocks)},
             {QStringLiteral("duration_ms"), number_or_null(job.duration_ms)},
             {QStringLiteral("confirmed"), job.has_confirmed ? QJsonValue(job.confirmed_matches) : QJsonValue()},
             {QStringLiteral("confirmed_firmware"),
-             job.has_confirmed ? history::json_text(job.confirmed_firmware) : QJsonValue()}};
+             job.has_confirmed ? history::json_text(job.confirmed_firmware) : QJsonValue()},
+            {QStringLiteral("run"), run_object(job.owner)}};
 }
 
 } // namespace
@@ -76,3 +93,4 @@ QByteArray history::json(const HistoryRead &read)
         jobs.append(job_object(*job));
     return QJsonDocument(jobs).toJson(QJsonDocument::Indented);
 }
+

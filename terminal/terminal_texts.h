@@ -254,6 +254,9 @@ inline constexpr LangText finishing{"The lens is finishing; keep it connected.",
 inline constexpr LangText reading_again{"Reading the lens again once it is back (at most %1 s)...",
                                         "镜头重新出现后将再次读取（最多 %1 秒）..."};
 inline constexpr LangText now_holds{"Confirmed: the lens now holds firmware %1.", "已确认：镜头现在的固件是 %1。"};
+// Once, as the job begins, for a person to quote to support: %1 the job's
+// id in the update history, %2 the local time.
+inline constexpr LangText job_started{"Job %1 started %2", "任务 %1 开始于 %2"};
 inline constexpr LangText came_back_other{"The lens came back holding firmware %1, not the package's.",
                                           "镜头重新出现，固件是 %1，不是固件包的固件。"};
 

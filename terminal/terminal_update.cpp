@@ -347,6 +347,9 @@ Written write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens,
     }
     if (begun < 0)
         return {told_end(teller, report, exit_status::NO_LENS, told(cannot_open_for_update)), QString(), false};
+    teller.tell([&report, id = job.history.job_id(), started = job.history.job_started()] {
+        report.job_started(id, started);
+    });
     const QString word = transfer(engine, job, teller, report);
     if (word != QLatin1String("ok")) {
         const QString serial = lens.lens.serial;
@@ -363,6 +366,9 @@ Written write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens,
 int update_lens(const UpdateOptions &options)
 {
     UpdateReport report(options.json);
+    // A single update's job is named before the first event, which names it.
+    const QString job_id = options.all ? QString() : UpdateHistory::new_job_id();
+    report.name_job(job_id);
     // One copy at a time, the window included: another copy's polling would
     // query the lens in the middle of this transfer, and the other way round.
     SingleCopyLock lock;
@@ -371,6 +377,7 @@ int update_lens(const UpdateOptions &options)
     // An update that a crash, a kill or a power cut cut off is told here
     // too, once, as the window tells it at its start.
     UpdateJob job;
+    job.history.name_next_job(job_id);
     tell_interrupted(job, report);
     if (!options.yes && !isatty(STDIN_FILENO))
         return report.end(exit_status::USAGE, told(no_terminal));

@@ -464,6 +464,68 @@ private slots:
         QCOMPARE(events(r), history);
     }
 
+    // What support is given of a failure: the job's id and start once in the
+    // text, the kind and the block as fields in the JSON events and in the
+    // history, and the first event names the program's version and the job.
+    void trail_data()
+    {
+        QTest::addColumn<QString>("lens");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("block");    // -1: null
+        QTest::newRow("refused") << OLD_R.arg("0001") + ",fail_block=5" << "refused" << 6;
+        QTest::newRow("no answer") << OLD_R.arg("0001") + ",no_ack_block=2" << "no-answer" << 3;
+        QTest::newRow("not confirmed after every block") << OLD_R.arg("0001") + ",no_confirm" << "not-confirmed" << -1;
+        QTest::newRow("ok") << OLD_R.arg("0001") << "" << -1;
+    }
+    void trail()
+    {
+        QFETCH(QString, lens);
+        QFETCH(QString, kind);
+        QFETCH(int, block);
+        const QJsonValue block_value = block < 0 ? QJsonValue() : QJsonValue(block);
+        const Run json = run({"--update", "--yes", "--json"}, lens);
+        QCOMPARE(json.status, kind.isEmpty() ? 0 : 1);
+        const QStringList lines = json.out.split('\n', Qt::SkipEmptyParts);
+        const QJsonObject first = QJsonDocument::fromJson(lines.value(0).toUtf8()).object();
+        const QString id = first[QLatin1String("job")].toString();
+        QCOMPARE(first[QLatin1String("brimlock")].toString(), QStringLiteral(BRIMLOCK_VERSION));
+        QVERIFY2(!id.isEmpty() && json.history.value(0).contains(QStringLiteral("\"job\":\"%1\"").arg(id)),
+                 qPrintable(lines.value(0)));
+        QJsonObject result;
+        for (const QString &line : lines) {
+            const QJsonObject e = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (e[QLatin1String("event")].toString() == QLatin1String("result"))
+                result = e;
+        }
+        QCOMPARE(result[QLatin1String("job")].toString(), id);
+        if (!kind.isEmpty()) {
+            QCOMPARE(result[QLatin1String("kind")].toString(), kind);
+            QCOMPARE(result[QLatin1String("block")], block_value);
+            QCOMPARE(result[QLatin1String("blocks")].toInt(), 111);
+        }
+        // The history's record and --history --json say the same.
+        const QJsonObject ended = QJsonDocument::fromJson(json.history.value(1).toUtf8()).object();
+        QCOMPARE(ended[QLatin1String("kind")].toString(), kind);
+        QCOMPARE(ended[QLatin1String("block")].toInt(-1), block);
+        const Run listed = run({"--history", "--json"}, QString());
+        const QJsonObject job = QJsonDocument::fromJson(listed.out.toUtf8()).array().first().toObject();
+        QCOMPARE(job[QLatin1String("job")].toString(), id);
+        QCOMPARE(job[QLatin1String("kind")], kind.isEmpty() ? QJsonValue() : QJsonValue(kind));
+        QCOMPARE(job[QLatin1String("block")], block_value);
+        QCOMPARE(job[QLatin1String("blocks")], kind.isEmpty() ? QJsonValue() : QJsonValue(111));
+        QCOMPARE(job[QLatin1String("run")][QLatin1String("pid")].isDouble(), true);
+
+        // The text names the job once, with its local start time.
+        const Run text = run({"--update", "--yes"}, lens);
+        const QJsonObject started = QJsonDocument::fromJson(text.history.value(text.history.size() - (kind.isEmpty() ? 3 : 2)).toUtf8()).object();
+        const QString at = QDateTime::fromString(started[QLatin1String("time")].toString(), Qt::ISODateWithMs)
+                               .toLocalTime()
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString line = QStringLiteral("Job %1 started %2\n").arg(started[QLatin1String("job")].toString(), at);
+        QVERIFY2(text.out.count(line) == 1, qPrintable(line + text.out));
+        QVERIFY(text.out.indexOf(line) < text.out.indexOf(QLatin1String("Writing the lens.")));
+    }
+
     // One copy at a time, shared with the window: a window that runs (here
     // at its start-up question) keeps a terminal update and --list from
     // touching the lens, and a terminal update keeps the window's lock
