@@ -44,6 +44,7 @@ inline constexpr LangText description{
     "Updates the firmware of a VORDANE Halvex-40 lens over USB. Without options it opens its window.\n"
     "\n"
     "From a terminal (no display needed):\n"
+    "  brimlock --history [--serial S] [--since DATE] [--limit N] [--json | --csv]\n"
     "  brimlock --list [--json]\n"
     "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
     "  brimlock --update --all [--yes] [--reinstall] [--json]\n"
@@ -57,10 +58,12 @@ inline constexpr LangText description{
     "  5  another copy of Brimlock is running\n"
     "  6  the question was not answered yes; nothing was written\n"
     "With --all, the worst of the lenses' outcomes: 1 before 3 before 4 before 0\n"
-    "(0: every lens updated or nothing to do).",
+    "(0: every lens updated or nothing to do).\n"
+    "--history: 0, or 1 when the history could not be read or printed; 2 for usage.",
     "通过 USB 更新 VORDANE Halvex-40 镜头的固件。不带选项时打开窗口。\n"
     "\n"
     "在终端中（无需显示器）：\n"
+    "  brimlock --history [--serial S] [--since DATE] [--limit N] [--json | --csv]\n"
     "  brimlock --list [--json]\n"
     "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
     "  brimlock --update --all [--yes] [--reinstall] [--json]\n"
@@ -74,7 +77,8 @@ inline constexpr LangText description{
     "  5  另一个 Brimlock 正在运行\n"
     "  6  未回答 yes 或 是，未写入任何内容\n"
     "使用 --all 时为各镜头结果中最差的一个：1 先于 3 先于 4 先于 0\n"
-    "（0：每个镜头都已更新或无须更新）。"};
+    "（0：每个镜头都已更新或无须更新）。\n"
+    "--history：0，无法读取或输出更新记录时为 1；用法错误为 2。"};
 inline constexpr LangText option_history{"Print the updates made on this account, newest first.",
                                          "输出本账户做过的更新，最新的在前。"};
 inline constexpr LangText option_list{
@@ -83,8 +87,15 @@ inline constexpr LangText option_list{
     "列出已连接的镜头：固件、为其携带的固件包以及是否可以更新；没有镜头时列出携带的固件包。"};
 inline constexpr LangText option_update{"Update the attached lens (asks first whether it is off the camera).",
                                         "更新已连接的镜头（先询问镜头是否已从相机上拆下）。"};
-inline constexpr LangText option_serial{"With --update: the lens with this serial number.",
-                                        "与 --update 一起：序列号为此的镜头。"};
+inline constexpr LangText option_serial{
+    "With --update: the lens with this serial number. With --history: that lens's updates.",
+    "与 --update 一起：序列号为此的镜头。与 --history 一起：该镜头的更新。"};
+inline constexpr LangText option_since{
+    "With --history: the updates started from DATE on (2027-01-05, or 2027-01-05T10:12, local time).",
+    "与 --history 一起：从 DATE 起开始的更新（2027-01-05 或 2027-01-05T10:12，本地时间）。"};
+inline constexpr LangText option_limit{"With --history: the newest N updates.", "与 --history 一起：最新的 N 次更新。"};
+inline constexpr LangText option_csv{"With --history: CSV for a spreadsheet (UTF-8, a header row).",
+                                     "与 --history 一起：输出供电子表格使用的 CSV（UTF-8，带标题行）。"};
 inline constexpr LangText option_yes{"With --update: the lens is off the camera; do not ask (for scripts).",
                                      "与 --update 一起：镜头已从相机上拆下，不再询问（用于脚本）。"};
 inline constexpr LangText option_reinstall{
@@ -104,6 +115,15 @@ inline constexpr LangText one_command{"choose one of --history, --list and --upd
 inline constexpr LangText goes_with_update{"--%1 goes with --update.", "--%1 须与 --update 一起使用。"};
 inline constexpr LangText json_goes_with{"--json goes with --history, --list or --update.",
                                          "--json 须与 --history、--list 或 --update 一起使用。"};
+inline constexpr LangText serial_goes_with{"--serial goes with --update or --history.",
+                                           "--serial 须与 --update 或 --history 一起使用。"};
+inline constexpr LangText goes_with_history{"--%1 goes with --history.", "--%1 须与 --history 一起使用。"};
+inline constexpr LangText csv_or_json{"--csv and --json do not go together.", "--csv 与 --json 不能一起使用。"};
+inline constexpr LangText since_not_a_date{
+    "--since needs a date (2027-01-05) or a date and time (2027-01-05T10:12), in local time, not '%1'.",
+    "--since 需要日期（2027-01-05）或日期和时间（2027-01-05T10:12，本地时间），而不是 '%1'。"};
+inline constexpr LangText limit_not_a_number{"--limit needs a whole number from 1 on, not '%1'.",
+                                             "--limit 需要一个不小于 1 的整数，而不是 '%1'。"};
 inline constexpr LangText no_command{"no command given.", "未给出命令。"};
 inline constexpr LangText serial_once{"--serial names one lens.", "--serial 只能指定一个镜头。"};
 inline constexpr LangText serial_with_all{"--serial and --all do not go together.",
@@ -114,6 +134,9 @@ inline constexpr LangText unexpected_argument{"unexpected argument '%1'.", "多�
 // --history.
 inline constexpr LangText history_not_read{"the update history %1 is not read (%2)", "未读取更新记录 %1（%2）"};
 inline constexpr LangText no_updates{"No updates recorded.", "没有更新记录。"};
+// With --serial, --since or --limit, when the history has updates but none
+// of those asked for.
+inline constexpr LangText no_matching_updates{"No recorded update matches.", "没有相符的更新记录。"};
 inline constexpr LangText history_started{"Started", "开始时间"};
 inline constexpr LangText history_lens{"Lens", "镜头"};
 inline constexpr LangText history_serial{"Serial", "序列号"};
@@ -257,6 +280,7 @@ inline constexpr LangText now_holds{"Confirmed: the lens now holds firmware %1."
 // Once, as the job begins, for a person to quote to support: %1 the job's
 // id in the update history, %2 the local time.
 inline constexpr LangText job_started{"Job %1 started %2", "任务 %1 开始于 %2"};
+
 inline constexpr LangText came_back_other{"The lens came back holding firmware %1, not the package's.",
                                           "镜头重新出现，固件是 %1，不是固件包的固件。"};
 

@@ -526,6 +526,91 @@ private slots:
         QVERIFY(text.out.indexOf(line) < text.out.indexOf(QLatin1String("Writing the lens.")));
     }
 
+    // --history --serial, --since and --limit, as JSON, CSV and a table, over
+    // a history of three lenses' jobs.
+    void history_filters_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");    // the jobs' ids, newest first, or a text of the output
+
+        QTest::newRow("every job") << QStringList{"--json"} << 0 << "d c b a";
+        QTest::newRow("--serial") << QStringList{"--json", "--serial", "0002"} << 0 << "c b";
+        QTest::newRow("--limit") << QStringList{"--json", "--limit", "2"} << 0 << "d c";
+        QTest::newRow("--serial and --limit") << QStringList{"--json", "--serial=0002", "--limit=1"} << 0 << "c";
+        // Local time: TZ is UTC in these tests.
+        QTest::newRow("--since a date") << QStringList{"--json", "--since", "2026-03-02"} << 0 << "d c";
+        QTest::newRow("--since a date and time")
+            << QStringList{"--json", "--since", "2026-03-02 09:00:01"} << 0 << "d";
+        QTest::newRow("--since with a zone") << QStringList{"--json", "--since", "2026-03-02T10:00:00+01:00"} << 0
+                                             << "d c";
+        QTest::newRow("nothing matches, JSON") << QStringList{"--json", "--serial", "0009"} << 0 << "";
+        QTest::newRow("nothing matches, table") << QStringList{"--serial", "0009"} << 0 << "No recorded update matches.\n";
+        QTest::newRow("a table of one lens") << QStringList{"--serial", "0003"} << 0
+                                             << "2026-03-03 08:00:00  Halvex-40R  0003";
+        // RFC 4180: quotes doubled, a comma or a line break quoted; a cell a
+        // spreadsheet would read as a formula kept as text.
+        QTest::newRow("CSV")
+            << QStringList{"--csv", "--serial", "0002", "--limit", "1"} << 0
+            << "job,started,ended,brimlock,lens_product,lens_serial,lens_firmware,package_product,package_description,"
+               "package_stamp,package_size,package_sha256,result,kind,block,blocks,duration_ms,confirmed,"
+               "confirmed_firmware\r\n"
+               "c,2026-03-02T09:00:00.000Z,2026-03-02T09:00:01.000Z,1.2,Halvex-40R,0002,202203150930,Halvex-40R,"
+               "\"'=HYPERLINK(\"\"x\"\"), \"\"V110\"\"\",202307241440,113136,,firmware updat fail,refused,6,111,"
+               "1000,,\r\n";
+        QTest::newRow("CSV, no job") << QStringList{"--csv", "--serial", "0009"} << 0 << "job,started,";
+        QTest::newRow("--since not a date") << QStringList{"--since", "yesterday"} << 2
+                                            << "--since needs a date (2027-01-05)";
+        QTest::newRow("--since a bare time") << QStringList{"--since", "10:12"} << 2 << "--since needs a date";
+        QTest::newRow("--limit 0") << QStringList{"--limit", "0"} << 2 << "--limit needs a whole number from 1 on";
+        QTest::newRow("--csv and --json") << QStringList{"--csv", "--json"} << 2
+                                          << "--csv and --json do not go together.";
+    }
+    void history_filters()
+    {
+        const auto job = [](const char *id, const char *serial, const char *started, QJsonObject ended) {
+            const QJsonObject start{{"event", "started"},
+                                    {"job", id},
+                                    {"time", started},
+                                    {"brimlock", "1.2"},
+                                    {"lens_product", "Halvex-40R"},
+                                    {"lens_serial", serial},
+                                    {"lens_firmware", "202203150930"},
+                                    {"package_product", "Halvex-40R"},
+                                    {"package_description", "=HYPERLINK(\"x\"), \"V110\""},
+                                    {"package_stamp", "202307241440"},
+                                    {"package_size", 113136}};
+            ended.insert("event", "ended");
+            ended.insert("job", id);
+            ended.insert("time", QString::fromLatin1(started).replace("00.000Z", "01.000Z"));
+            ended.insert("duration_ms", 1000);
+            return QJsonDocument(start).toJson(QJsonDocument::Compact) + '\n'
+                   + QJsonDocument(ended).toJson(QJsonDocument::Compact) + '\n';
+        };
+        QDir().mkpath(QFileInfo(history_path()).absolutePath());
+        QFile file(history_path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QJsonObject ok{{"word", "ok"}};
+        file.write(job("a", "0001", "2026-03-01T09:00:00.000Z", ok) + job("b", "0002", "2026-03-01T10:00:00.000Z", ok)
+                   + job("c", "0002", "2026-03-02T09:00:00.000Z",
+                         {{"word", "firmware updat fail"}, {"kind", "refused"}, {"block", 6}, {"blocks", 111}})
+                   + job("d", "0003", "2026-03-03T08:00:00.000Z", ok));
+        file.close();
+        QFETCH(QStringList, args);
+        const Run r = run(QStringList{"--history"} + args, QString());
+        QFETCH(int, status);
+        QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1\n%2%3").arg(r.status).arg(r.out, r.err)));
+        QFETCH(QString, says);
+        if (args.contains(QLatin1String("--json")) && status == 0) {
+            QStringList ids;
+            for (const QJsonValue &j : QJsonDocument::fromJson(r.out.toUtf8()).array())
+                ids << j[QLatin1String("job")].toString();
+            QCOMPARE(ids.join(QLatin1Char(' ')), says);
+        } else {
+            QVERIFY2((r.out + r.err).contains(says), qPrintable(r.out + r.err));
+        }
+    }
+
     // One copy at a time, shared with the window: a window that runs (here
     // at its start-up question) keeps a terminal update and --list from
     // touching the lens, and a terminal update keeps the window's lock
