@@ -3,6 +3,7 @@
 #include "exit_status.h"
 #include "history_print.h"
 #include "history_table.h"
+#include "lens_check.h"
 #include "lens_list.h"
 #include "terminal_texts.h"
 #include "terminal_update.h"
@@ -178,6 +179,7 @@ struct Options {
     QCommandLineOption history{QStringLiteral("history"), local(terminal_texts::option_history)};
     QCommandLineOption list{QStringLiteral("list"), local(terminal_texts::option_list)};
     QCommandLineOption update{QStringLiteral("update"), local(terminal_texts::option_update)};
+    QCommandLineOption check{QStringLiteral("check"), local(terminal_texts::option_check)};
     QCommandLineOption serial{QStringLiteral("serial"), local(terminal_texts::option_serial), QStringLiteral("S")};
     QCommandLineOption yes{QStringLiteral("yes"), local(terminal_texts::option_yes)};
     QCommandLineOption reinstall{QStringLiteral("reinstall"), local(terminal_texts::option_reinstall)};
@@ -188,7 +190,7 @@ struct Options {
     QCommandLineOption csv{QStringLiteral("csv"), local(terminal_texts::option_csv)};
 };
 
-enum Command { NONE, HISTORY, LIST, UPDATE };
+enum Command { NONE, HISTORY, LIST, UPDATE, CHECK };
 
 // The filter of --history, or a usage error's text in *error.
 bool history_filter(const QCommandLineParser &parser, const Options &o, HistoryFilter *filter, Told *error)
@@ -217,12 +219,13 @@ bool history_filter(const QCommandLineParser &parser, const Options &o, HistoryF
 int command_of(const QCommandLineParser &parser, const Options &o, Told *error)
 {
     using namespace terminal_texts;
-    const int commands = int(parser.isSet(o.history)) + int(parser.isSet(o.list)) + int(parser.isSet(o.update));
+    const int commands = int(parser.isSet(o.history)) + int(parser.isSet(o.list)) + int(parser.isSet(o.update))
+                         + int(parser.isSet(o.check));
     if (commands > 1) {
         *error = told(one_command);
         return NONE;
     }
-    if (parser.isSet(o.serial) && !parser.isSet(o.update) && !parser.isSet(o.history)) {
+    if (parser.isSet(o.serial) && !parser.isSet(o.update) && !parser.isSet(o.check) && !parser.isSet(o.history)) {
         *error = told(serial_goes_with);
         return NONE;
     }
@@ -264,7 +267,7 @@ int command_of(const QCommandLineParser &parser, const Options &o, Told *error)
     }
     if (parser.isSet(o.history))
         return HISTORY;
-    return parser.isSet(o.list) ? LIST : UPDATE;
+    return parser.isSet(o.list) ? LIST : parser.isSet(o.check) ? CHECK : UPDATE;
 }
 
 } // namespace
@@ -280,7 +283,7 @@ int run_command_line(int argc, char **argv)
     parser.addHelpOption();
     parser.addVersionOption();
     const Options o;
-    parser.addOptions({o.history, o.list, o.update, o.serial, o.all, o.yes, o.reinstall, o.json, o.since,
+    parser.addOptions({o.history, o.list, o.check, o.update, o.serial, o.all, o.yes, o.reinstall, o.json, o.since,
                        o.limit, o.csv});
     // -history reads as --history, not as the letters h, i, s, ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -314,6 +317,8 @@ int run_command_line(int argc, char **argv)
     qInstallMessageHandler(quiet_debug);
     if (command == LIST)
         return list_lenses(parser.isSet(o.json));
+    if (command == CHECK)
+        return check_lenses(parser.value(o.serial), parser.isSet(o.json));
     return update_lens({parser.value(o.serial), parser.isSet(o.all), parser.isSet(o.yes), parser.isSet(o.reinstall),
                         parser.isSet(o.json)});
 }

@@ -58,7 +58,7 @@ const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &ser
     if (serial.isEmpty()) {
         if (lenses.size() == 1)
             return &lenses.first();
-        *status = exit_status::USAGE;
+        *status = exit_status::SEVERAL_LENSES;
         *why = told(choose_serial, QString::number(lenses.size()), serials_of(lenses));
         return nullptr;
     }
@@ -73,7 +73,7 @@ const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &ser
     if (matches == 1)
         return found;
     // Two lenses that give the same serial number cannot be told apart.
-    *status = matches == 0 ? exit_status::NO_LENS : exit_status::USAGE;
+    *status = matches == 0 ? exit_status::NO_LENS : exit_status::SEVERAL_LENSES;
     *why = matches == 0 ? told(no_such_serial, serial, serials_of(lenses))
                         : told(serial_twice, QString::number(matches), serial);
     return nullptr;

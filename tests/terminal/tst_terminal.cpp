@@ -297,7 +297,7 @@ private slots:
         QTest::newRow("one lens, --yes") << yes << OLD_R.arg("0001") << 0 << "the lens now holds firmware 202307241440"
                                          << QList<int>{1} << updated;
         QTest::newRow("two lenses, no --serial")
-            << yes << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") << 2 << "choose one with --serial: 0001, 0002"
+            << yes << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") << 7 << "choose one with --serial: 0001, 0002"
             << QList<int>{} << QStringList{};
         QTest::newRow("--serial picks the second")
             << yes + QStringList{"--serial", "0002"} << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") << 0
@@ -306,7 +306,7 @@ private slots:
                                              << "no attached lens has serial 0003 (attached: 0001)" << QList<int>{}
                                              << QStringList{};
         QTest::newRow("--serial of two lenses")
-            << yes + QStringList{"--serial", "0001"} << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") << 2
+            << yes + QStringList{"--serial", "0001"} << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") << 7
             << "2 attached lenses have serial 0001" << QList<int>{} << QStringList{};
         QTest::newRow("newer firmware") << yes << NEWER_R.arg("0001") << 4
                                         << "holds firmware 209901010000, newer than the package's 202307241440"
@@ -374,7 +374,7 @@ private slots:
         QTest::newRow("usage error with -json") << QStringList{"-update", "-json", "--serial"} << OLD_R.arg("0001")
                                                 << 2 << "\"status\":2}\n" << QList<int>{} << QStringList{};
         QTest::newRow("--list and --update") << QStringList{"--list", "--update"} << OLD_R.arg("0001") << 2
-                                             << "choose one of --history, --list and --update." << QList<int>{}
+                                             << "choose one of --history, --list, --check and --update." << QList<int>{}
                                              << QStringList{};
 
         // --all: each lens that wants it, in turn, and a summary line each.
@@ -462,6 +462,66 @@ private slots:
             QVERIFY(r.sent.isEmpty());
         QFETCH(QStringList, history);
         QCOMPARE(events(r), history);
+    }
+
+    // --check writes nothing and says by its status whether an update is
+    // waiting; with several lenses and no --serial it checks each.
+    void check_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("lenses");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+
+        const QStringList check{"--check"};
+        QTest::newRow("older") << check << OLD_R.arg("0001") << 8
+                               << "Serial 0001: an update is waiting: firmware 202203150930 → 202307241440\n";
+        QTest::newRow("equal") << check << CURRENT_R.arg("0001") << 0 << "nothing to do";
+        QTest::newRow("newer") << check << NEWER_R.arg("0001") << 4 << "newer than the package's 202307241440";
+        QTest::newRow("unreadable") << check << OLD_R.arg("0001") + ",silent" << 3 << "not readable: it did not answer";
+        QTest::newRow("no lens") << check << QString() << 3 << "brimlock: no lens is attached";
+        QTest::newRow("several, one waiting")
+            << check << CURRENT_R.arg("0001") + ";" + NEWER_R.arg("0002") + ";" + OLD_R.arg("0003") << 8
+            << "Serial 0002: the lens holds firmware 209901010000";
+        QTest::newRow("several, unreadable before newer")
+            << check << NEWER_R.arg("0001") + ";" + OLD_R.arg("0002") + ",silent" << 3 << "Serial 0002: ";
+        QTest::newRow("several, none waiting") << check << CURRENT_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 0
+                                               << "Serial 0002: the lens already holds";
+        QTest::newRow("--serial") << check + QStringList{"--serial", "0002"}
+                                  << OLD_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 0 << "Serial 0002: ";
+        QTest::newRow("--serial of no lens") << check + QStringList{"--serial", "0009"} << OLD_R.arg("0001") << 3
+                                             << "no attached lens has serial 0009";
+        QTest::newRow("--serial of two lenses") << check + QStringList{"--serial", "0001"}
+                                                << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") << 7
+                                                << "2 attached lenses have serial 0001";
+        QTest::newRow("--json, waiting") << check + QStringList{"--json"} << OLD_R.arg("0001") << 8
+                                         << "\"update_waiting\": true";
+        QTest::newRow("--json, no lens") << check + QStringList{"--json"} << QString() << 3
+                                         << "\"message\": \"no lens is attached\"";
+        QTest::newRow("--check and --update") << QStringList{"--check", "--update"} << OLD_R.arg("0001") << 2
+                                              << "choose one of --history, --list, --check and --update.";
+        QTest::newRow("--yes with --check") << check + QStringList{"--yes"} << OLD_R.arg("0001") << 2
+                                            << "--yes goes with --update.";
+        QTest::newRow("--serial with --list") << QStringList{"--list", "--serial", "0001"} << OLD_R.arg("0001") << 2
+                                              << "--serial goes with --update, --check or --history.";
+    }
+    void check()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, lenses);
+        const Run r = run(args, lenses);
+        const QString output = r.out + r.err;
+        QFETCH(int, status);
+        QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(output)));
+        QFETCH(QString, says);
+        QVERIFY2(output.contains(says), qPrintable(output));
+        QCOMPARE(r.data_packets(), 0);
+        QVERIFY(r.history.isEmpty());
+        if (args.contains(QLatin1String("--json")) && status != 2) {
+            const QJsonObject answer = QJsonDocument::fromJson(r.out.toUtf8()).object();
+            QCOMPARE(answer[QLatin1String("status")].toInt(), status);
+            QCOMPARE(answer[QLatin1String("update_waiting")].toBool(), status == 8);
+        }
     }
 
     // What support is given of a failure: the job's id and start once in the
@@ -1203,6 +1263,8 @@ private slots:
                                          << "比固件包的 202307241440 更新" << "newer than";
         QTest::newRow("--update --json") << QStringList{"--update", "--yes", "--json"} << OLD_R.arg("0001") << 0
                                          << "\"message\":\"The lens is updated.\"" << "镜头";
+        QTest::newRow("--check") << QStringList{"--check"} << OLD_R.arg("0001") << 8
+                                 << "序列号 0001：有可用更新：固件 202203150930 → 202307241440" << "waiting";
         QTest::newRow("usage error") << QStringList{"--yes"} << QString() << 2 << "--yes 须与 --update 一起使用。"
                                      << "goes with";
         QTest::newRow("--help") << QStringList{"--help"} << QString() << 0 << "6  未回答 yes 或 是" << "Exit status";
