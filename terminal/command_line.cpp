@@ -95,7 +95,10 @@ bool names_option(const QStringList &args, const char *name)
 int usage_error(const Told &what)
 {
     if (json_lines_asked) {
+        // The only event, and so the first: it names the version, and no job.
         const QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
+                              {QStringLiteral("brimlock"), QStringLiteral(BRIMLOCK_VERSION)},
+                              {QStringLiteral("job"), QJsonValue()},
                               {QStringLiteral("status"), USAGE_ERROR},
                               {QStringLiteral("message"), what.english}};
         std::fputs((QJsonDocument(end).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
