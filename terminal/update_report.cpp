@@ -14,6 +14,7 @@
 #include "well_formed.h"
 
 #include <QJsonDocument>
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -57,9 +58,8 @@ void UpdateReport::event(const char *name, QJsonObject fields)
     // The command's first event, whichever report tells it, names the
     // program's version and the job named in advance (null with --all,
     // where each lens's result names its job).
-    static bool first = true;
-    if (first) {
-        first = false;
+    static std::atomic<bool> first{true};
+    if (first.exchange(false)) {
         fields.insert(QStringLiteral("brimlock"), QStringLiteral(BRIMLOCK_VERSION));
         fields.insert(QStringLiteral("job"), named_job_.isEmpty() ? QJsonValue() : QJsonValue(named_job_));
     }
