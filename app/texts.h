@@ -1,25 +1,9 @@
 // Every text the windows show, in English and Chinese. The language is
-// chosen once at start; each use picks its text with pick().
+// chosen once at start; each use picks its text with pick(). The type and
+// the texts that the terminal shows too are in shared_texts.h.
 #pragma once
 
-#include <QLocale>
-#include <QString>
-
-struct LangText {
-    const char *en;
-    const char *zh;
-};
-
-inline QString pick(const LangText &t, bool english)
-{
-    return QString::fromUtf8(english ? t.en : t.zh);
-}
-
-// Chinese for a Chinese system, English for every other language.
-inline bool system_language_is_english()
-{
-    return QLocale::system().language() != QLocale::Chinese;
-}
+#include "shared_texts.h"
 
 namespace texts {
 
@@ -79,10 +63,8 @@ inline constexpr LangText other_lens{
     "Another lens is connected now (%1, serial %2). Nothing was written. Check the lens, then press Update again.",
     "现在连接的是另一个镜头（%1，序列号 %2），未写入任何内容。请确认镜头，然后再次点击「更新(U)」。"};
 
-// The result line during and after a transfer.
+// The result line during a transfer; its outcome is in shared_texts.h.
 inline constexpr LangText updating{"Updating", "升级中"};
-inline constexpr LangText update_ok{"Updated successfully", "升级完成"};
-inline constexpr LangText update_failed{"Updated failed", "升级失败"};
 // Only after a close asked for during a transfer: the window stays until
 // the job has ended. %1 is the line's own text.
 inline constexpr LangText closes_after_update{"%1 – closes when the update has finished", "%1，更新结束后关闭"};
@@ -126,9 +108,6 @@ inline constexpr LangText interrupted_update{
     "Connect it and press Update.",
     "上次升级未完成（%1，序列号 %2，%3）。重新升级之前镜头可能无法正常工作。请连接镜头并点击「更新(U)」。"};
 
-// Why the system may not suspend, shut down or end the session during a
-// transfer, as the desktop shows it.
-inline constexpr LangText suspend_why{"Updating the lens firmware", "正在更新镜头固件"};
 // On the line under the result during an update that no lock protects:
 // the desktop would end the program, and the write with it, at a logout.
 // Each line fits the window's width in either language.

@@ -2,7 +2,7 @@
 // JSON gives the English texts.
 #pragma once
 
-#include "texts.h"
+#include "shared_texts.h"
 
 namespace all_lenses_texts {
 
