@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <QThread>
 #include <atomic>
 
@@ -110,6 +111,12 @@ bool shows_whole(const QLabel *line)
     }
     return lines.size() * metrics.lineSpacing() <= room.height()
            && metrics.boundingRect(room, Qt::TextWordWrap, line->text()).height() <= room.height();
+}
+
+void print_line(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
 }
 
 bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms)

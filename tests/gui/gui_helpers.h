@@ -64,6 +64,9 @@ QByteArray to_bytes(const std::vector<uint8_t> &v);
 // label, and no more lines than its height holds.
 bool shows_whole(const QLabel *line);
 
+// A line on stdout, at once: a test's child process reports to its parent.
+void print_line(const QString &line);
+
 // Polls until the identification of a plugged lens shows in the window.
 bool wait_for_lens_line(Widget &w, const QString &line, int timeout_ms = 5000);
 // True for the job's last word: "ok" or a failure word.

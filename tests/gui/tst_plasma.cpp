@@ -40,12 +40,6 @@ namespace {
 const char *const CHILD_MODE = "BRIMLOCK_PLASMA_CHILD";
 constexpr int CHILD_TIMEOUT_MS = 60000;
 
-void print_line(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
 // ---- the child: the program, answered and measured ---------------------
 
 QMessageBox *active_box()

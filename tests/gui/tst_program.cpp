@@ -34,12 +34,6 @@ constexpr int CHILD_TIMEOUT_MS = 60000;
 
 BoxAnswerer *child_answerer = nullptr;
 
-void print_line(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
 // The boxes a copy showed before it ended. A lens is plugged, so any look
 // for it would show in the log.
 bool report_buttons = false;

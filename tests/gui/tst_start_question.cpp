@@ -19,12 +19,6 @@ namespace {
 const char *const CHILD_MODE = "BRIMLOCK_QUESTION_CHILD";
 constexpr int CHILD_TIMEOUT_MS = 30000;
 
-void print_line(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
 // Says when the question shows and which button has the focus, then when
 // the window shows, and ends the program there.
 int run_child(int argc, char **argv)
