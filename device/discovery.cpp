@@ -58,7 +58,8 @@ bool UsbHid::is_listed_lens(const IdentifiedLens &listed)
 // so a device that failed the maker test is never touched and every query
 // reaches the lens it is about. Lenses that cannot be opened are listed
 // with the reason and do not count towards the most that are queried.
-int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses)
+int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses,
+                          const QList<QByteArray> &leave_alone)
 {
     lenses->clear();
     if (!hid_initialized && w_hidInit() != 0)
@@ -66,7 +67,7 @@ int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, Q
     hid_device_info *list = hid_enumerate(vendor_id, product_id);
     int count = 0;
     for (hid_device_info *rec = list; rec != nullptr && count < MAX_LENSES; rec = rec->next) {
-        if (!is_lens_maker(rec) || rec->path == nullptr)
+        if (!is_lens_maker(rec) || rec->path == nullptr || leave_alone.contains(QByteArray(rec->path)))
             continue;
         IdentifiedLens lens;
         lens.path = QByteArray(rec->path);

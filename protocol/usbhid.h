@@ -44,7 +44,10 @@ public:
     void w_hidClose();
 
     // Discovery (device/discovery.cpp)
-    int w_hidIdentify(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses);
+    // Lenses at the paths in leave_alone (being written by another engine)
+    // are neither opened nor listed.
+    int w_hidIdentify(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses,
+                      const QList<QByteArray> &leave_alone = {});
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id);
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id, const char *path);
     int w_hidOpenLens(unsigned short vendor_id, unsigned short product_id, const QString &product,

@@ -4,21 +4,27 @@
 #include "exit_status.h"
 #include "held_signals.h"
 #include "history_print.h"
+#include "lens_board.h"
 #include "lens_survey.h"
 #include "lens_update_steps.h"
 #include "teller.h"
 #include "terminal_texts.h"
 #include "terminal_width.h"
 #include "text_table.h"
+#include "update_job.h"
 #include "update_report.h"
+#include "usbhid.h"
 
 #include <QJsonArray>
+#include <QEventLoop>
 #include <QJsonObject>
+#include <QThread>
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -165,17 +171,22 @@ const SurveyedLens *found_unchanged(LensSurvey &survey, Turn &turn, QList<Survey
     return nullptr;
 }
 
-// One lens's turn: looked for again, then written as a single update
-// writes its lens, with a report of its own. What the lens's report says
-// is told on the teller's thread, which alone counts its blocks.
-void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &heading, bool json, Teller &teller)
+// How a lens's lines begin when several are written at once.
+QString tag_of(const Turn &turn)
+{
+    const QString serial = turn.lens.lens.serial;
+    return QStringLiteral("[%1] ").arg(serial.isEmpty() ? local(say::no_serial) : terminal_safe(serial));
+}
+
+// One lens's turn, on a thread of its own: looked for again, then written
+// as a single update writes its lens, with an engine, a job and a report
+// of its own. What the lens's report says is told on the teller's thread,
+// which alone counts its blocks.
+void take_turn(LensSurvey &survey, Turn &turn, bool json, Teller &teller, LensBoard *board)
 {
     turn.report = std::make_shared<UpdateReport>(json, turn.lens.lens.serial);
     UpdateReport &lens_report = *turn.report;
-    teller.tell([&lens_report, heading] {
-        lens_report.say(QString());
-        lens_report.say(heading);
-    });
+    lens_report.share_output(board, tag_of(turn));
     QList<SurveyedLens> now;
     const SurveyedLens *lens = found_unchanged(survey, turn, &now);
     if (lens == nullptr) {
@@ -185,8 +196,15 @@ void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &he
     // The look takes a moment, in which a signal may have come.
     if (stopped_by_signal(turn))
         return;
+    const std::unique_ptr<UsbHid> engine(new UsbHid);
+    if (!engine || engine->w_hidInit() != 0) {
+        turn.set(exit_status::NO_LENS, QStringLiteral("not-opened"), say::not_opened);
+        teller.tell([&lens_report, status = turn.status, message = turn.told_text()] { lens_report.end(status, message); });
+        return;
+    }
+    UpdateJob job;
     teller.tell([&lens_report, chosen = *lens] { lens_report.lens_chosen(chosen, chosen.state != LensState::Offered); });
-    const Written written = write_lens(survey, job, *lens, lens_report, teller);
+    const Written written = write_lens(survey, *engine, job, *lens, lens_report, teller);
     if (written.status == exit_status::DONE) {
         turn.set(written.status, QStringLiteral("updated"), say::updated);
     } else if (written.other_lens) {
@@ -200,6 +218,38 @@ void take_turn(LensSurvey &survey, UpdateJob &job, Turn &turn, const QString &he
         teller.tell([&turn, &lens_report, word = written.word] {
             turn.detail = {lens_report.meaning(word, true), lens_report.meaning(word, terminal_is_english())};
         });
+    }
+}
+
+// Every lens to be written at once, each on a thread of its own, as each
+// has its own link and pacing; returns once every one has been told. One
+// that fails or goes does not hold up the others.
+void take_turns(LensSurvey &survey, QList<Turn> &turns, bool json, Teller &teller, LensBoard *board)
+{
+    QEventLoop until_done;
+    std::vector<QThread *> threads;
+    int running = 0;
+    for (Turn &turn : turns) {
+        if (!turn.to_write || stopped_by_signal(turn))
+            continue;
+        QThread *thread = QThread::create([&survey, &turn, json, &teller, board] {
+            take_turn(survey, turn, json, teller, board);
+        });
+        HeldSignals::keep_off(*thread);
+        QObject::connect(thread, &QThread::finished, &until_done, [&until_done, &running] {
+            if (--running == 0)
+                until_done.quit();
+        });
+        ++running;
+        threads.push_back(thread);
+        thread->start();
+    }
+    // The held signals are told through this thread's events meanwhile.
+    if (running > 0)
+        until_done.exec();
+    for (QThread *thread : threads) {
+        thread->wait();
+        delete thread;
     }
 }
 
@@ -266,7 +316,7 @@ void tell_summary(UpdateReport &report, const QList<Turn> &turns, bool english)
 
 } // namespace
 
-int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, bool reinstall, bool yes)
+int update_all_lenses(LensSurvey &survey, UpdateReport &report, bool reinstall, bool yes)
 {
     const bool english = terminal_is_english();
     const QList<SurveyedLens> lenses = survey.look();
@@ -281,28 +331,19 @@ int update_all_lenses(LensSurvey &survey, UpdateJob &job, UpdateReport &report, 
     const int to_write = int(std::count_if(turns.cbegin(), turns.cend(), [](const Turn &t) { return t.to_write; }));
     if (to_write > 0 && !yes && !asked_yes(turns, english))
         return nothing_written(report);
-    // From the first write to the last line: a signal during one lens's
-    // write ends the run once that lens has been told, and no next lens
-    // is begun. Every line from here goes through the teller, so that
-    // output that stalls holds up no lens, and a signal ends the run after
-    // the same grace as a single update.
+    // From the first write to the last line: a signal during the writes
+    // ends the run once every lens being written has been told, and no
+    // other lens is begun. Every line from here goes through the teller,
+    // so that output that stalls holds up no lens, and a signal ends the
+    // run after the same grace as a single update.
     HeldSignals held;
     if (to_write > 0)
         held.hold();
     Teller teller(held);
-    int turn_number = 0;
-    for (Turn &turn : turns) {
-        if (!turn.to_write)
-            continue;
-        ++turn_number;
-        if (stopped_by_signal(turn))
-            continue;
-        const QString heading = pick(say::heading, english)
-                                    .arg(turn_number)
-                                    .arg(to_write)
-                                    .arg(terminal_safe(turn.lens.lens.serial));
-        take_turn(survey, job, turn, heading, report.json(), teller);
-    }
+    LensBoard board;
+    if (to_write > 0)
+        teller.tell([&report] { report.say(QString()); });
+    take_turns(survey, turns, report.json(), teller, &board);
     look_again(survey, turns);
     int status = exit_status::DONE;
     int updated = 0;

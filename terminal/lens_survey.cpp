@@ -94,10 +94,23 @@ QList<const fm_typedef *> LensSurvey::packages() const
     return carried;
 }
 
+void LensSurvey::writing_at(const QByteArray &path)
+{
+    const std::lock_guard<std::mutex> lock(looking_);
+    being_written_.append(path);
+}
+
+void LensSurvey::written_at(const QByteArray &path)
+{
+    const std::lock_guard<std::mutex> lock(looking_);
+    being_written_.removeOne(path);
+}
+
 QList<SurveyedLens> LensSurvey::look()
 {
+    const std::lock_guard<std::mutex> lock(looking_);
     QList<IdentifiedLens> found;
-    engine_->w_hidIdentify(LENS_VID, LENS_PID, &found);
+    engine_->w_hidIdentify(LENS_VID, LENS_PID, &found, being_written_);
     QList<SurveyedLens> lenses;
     for (const IdentifiedLens &lens : found) {
         const fm_typedef *package = catalogue::find(packages_.data(), package_count_, lens.product);

@@ -9,6 +9,7 @@ class LensSurvey;
 class Teller;
 class UpdateJob;
 class UpdateReport;
+class UsbHid;
 struct Told;
 struct SurveyedLens;
 
@@ -33,8 +34,11 @@ struct Written {
     QString word;
     bool other_lens = false;
 };
-// Writes the lens: readies its package, runs the job with its protections
-// and the transfer, and confirms the new firmware. Everything it tells goes
-// through the teller; the caller holds signals around it.
-Written write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, UpdateReport &report,
-                   Teller &teller);
+// Writes the lens through `engine`: readies its package, runs the job with
+// its protections and the transfer, and confirms the new firmware. While
+// it is written no look of the survey opens it, so several lenses may be
+// written at once, each from a thread of its own with an engine and a job
+// of its own. Everything it tells goes through the teller; the caller
+// holds signals around it.
+Written write_lens(LensSurvey &survey, UsbHid &engine, UpdateJob &job, const SurveyedLens &lens,
+                   UpdateReport &report, Teller &teller);

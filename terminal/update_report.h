@@ -9,6 +9,7 @@
 #include <QString>
 #include <optional>
 
+class LensBoard;
 struct HistoryJob;
 struct IdentifiedLens;
 struct Told;
@@ -59,9 +60,14 @@ public:
     bool advice_names_lens() const { return names_lens_ || lens_serial_.has_value(); }
     // Whether the lens chosen is written as a reinstall.
     bool reinstall() const { return reinstall_; }
+    // One lens among several written at the same time: each line a person
+    // reads begins with `tag`, which names the lens; on a terminal the
+    // progress line is the lens's own at the board's foot.
+    void share_output(LensBoard *board, const QString &tag);
 
 private:
     void line(const QString &text);
+    void tell_failure(const QString &text);
     void show(int percent);
     void finishing();
     void redraw(const QString &text);
@@ -80,4 +86,6 @@ private:
     bool finishing_ = false;
     bool names_lens_ = false;
     bool reinstall_ = false;
+    LensBoard *board_ = nullptr;   // set on a terminal only
+    QString tag_;
 };

@@ -14,16 +14,23 @@
 //                          (once it has taken an update: it never comes back),
 //                          leaves_after=ID (unplugged once lens ID, counted
 //                          from 1 in the list, has taken an update),
+//                          unplugged_at_block=N (its cable goes once block
+//                          N, counted from 0, has been sent whole),
 //                          replaced_at_open=N (at its Nth open the next lens
 //                          of the list, off the bus until then, comes in at
 //                          its path)
 //   BRIMLOCK_TEST_DELAY_MS each reply this long after its request (3)
 //   BRIMLOCK_TEST_TRAFFIC  file that gets one line per report written:
 //                          "<device> <command byte in hex> <ms since start>"
+//   BRIMLOCK_TEST_LENS_STATE file that gets one line per lens as the program
+//                          ends: "<device> <sha256 of the payload it took>
+//                          <blocks received> <protocol violations seen>"
 //   BRIMLOCK_TEST_LOCK_DIR the folder of the one-copy lock, so that a test's
 //                          copies exclude each other and never the user's
 #include "simhid.h"
 #include "single_copy.h"
+
+#include <QCryptographicHash>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +47,11 @@ namespace {
 std::vector<int> silenced_after_update;
 // Lenses unplugged once another has been updated: (this one, the other).
 std::vector<std::pair<int, int>> leaving_after_update;
+// Lenses unplugged in the middle of their update: (this one, at block).
+std::vector<std::pair<int, int>> unplugged_at_block;
 std::atomic<bool> watch_stop{false};
+
+constexpr int PACKETS_PER_BLOCK = 19;
 
 std::vector<std::string> split(const std::string &text, char at)
 {
@@ -104,6 +115,8 @@ void plug_lens(const std::string &spec, int delay_ms, std::pair<int, int> *repla
             silenced_after_update.push_back(id);
         else if (f[i].rfind("leaves_after=", 0) == 0)
             leaving_after_update.emplace_back(id, std::atoi(f[i].c_str() + 13));
+        else if (f[i].rfind("unplugged_at_block=", 0) == 0)
+            unplugged_at_block.emplace_back(id, std::atoi(f[i].c_str() + 19));
         else if (f[i].rfind("replaced_at_open=", 0) == 0)
             replaced->second = std::atoi(f[i].c_str() + 17);
     }
@@ -128,6 +141,15 @@ void silence_updated_lenses()
                     lens.faults.silent_all = true;
             });
         }
+        // Armed at the connect: its blocks come 11 ms later at the earliest.
+        for (auto &[id, block] : unplugged_at_block) {
+            bool connected = false;
+            simhid::with_lens(id, [&connected](vlens::VirtualLens &lens) { connected = lens.connected(); });
+            if (block >= 0 && connected) {
+                simhid::unplug_after_writes(id, PACKETS_PER_BLOCK * (block + 1));
+                block = -1;
+            }
+        }
         for (auto &[id, other] : leaving_after_update) {
             if (other != 0 && updated(other)) {
                 simhid::unplug(id);
@@ -150,7 +172,7 @@ struct ScriptedLenses {
             for (const std::string &spec : split(lenses, ';'))
                 plug_lens(spec, delay_ms, &replaced);
         }
-        if (!silenced_after_update.empty() || !leaving_after_update.empty())
+        if (!silenced_after_update.empty() || !leaving_after_update.empty() || !unplugged_at_block.empty())
             watcher = std::thread(silence_updated_lenses);
     }
     ~ScriptedLenses()
@@ -158,12 +180,31 @@ struct ScriptedLenses {
         watch_stop.store(true);
         if (watcher.joinable())
             watcher.join();
+        write_lens_states();
         const char *path = std::getenv("BRIMLOCK_TEST_TRAFFIC");
         FILE *out = path ? std::fopen(path, "w") : nullptr;
         if (out == nullptr)
             return;
         for (const simhid::Call &call : simhid::calls_of("hid_write"))
             std::fprintf(out, "%d %02x %.0f\n", call.device, call.data.size() > 1 ? call.data[1] : 0, call.t_ms);
+        std::fclose(out);
+    }
+
+    static void write_lens_states()
+    {
+        const char *path = std::getenv("BRIMLOCK_TEST_LENS_STATE");
+        FILE *out = path ? std::fopen(path, "w") : nullptr;
+        if (out == nullptr)
+            return;
+        for (int id = 1; simhid::lens_any(id) != nullptr; ++id) {
+            simhid::with_lens(id, [out, id](vlens::VirtualLens &lens) {
+                const QByteArray payload(reinterpret_cast<const char *>(lens.payload().data()),
+                                         qsizetype(lens.payload().size()));
+                std::fprintf(out, "%d %s %d %zu\n", id,
+                             QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex().constData(),
+                             lens.blocks_received(), lens.violations().size());
+            });
+        }
         std::fclose(out);
     }
 
