@@ -186,7 +186,7 @@ struct ScriptedLenses {
         if (out == nullptr)
             return;
         for (const simhid::Call &call : simhid::calls_of("hid_write"))
-            std::fprintf(out, "%d %02x %.0f\n", call.device, call.data.size() > 1 ? call.data[1] : 0, call.t_ms);
+            std::fprintf(out, "%d %02x %.2f\n", call.device, call.data.size() > 1 ? call.data[1] : 0, call.t_ms);
         std::fclose(out);
     }
 
