@@ -150,13 +150,13 @@ bool stopped_by_signal(Turn &turn)
     return true;
 }
 
-// The lens at its turn, as it was when the run chose it, or why not.
-const SurveyedLens *found_unchanged(LensSurvey &survey, Turn &turn, QList<SurveyedLens> *now)
+// The lens as the look before the writes found it, as it was when the run
+// chose it, or why not.
+const SurveyedLens *found_unchanged(const QList<SurveyedLens> &now, Turn &turn)
 {
-    *now = survey.look();
     const SurveyedLens *same = nullptr;
     int giving = 0;
-    for (const SurveyedLens &lens : *now) {
+    for (const SurveyedLens &lens : now) {
         if (lens.lens.serial == turn.lens.lens.serial) {
             same = &lens;
             ++giving;
@@ -182,13 +182,13 @@ QString tag_of(const Turn &turn)
 // as a single update writes its lens, with an engine, a job and a report
 // of its own. What the lens's report says is told on the teller's thread,
 // which alone counts its blocks.
-void take_turn(LensSurvey &survey, Turn &turn, bool json, Teller &teller, LensBoard *board)
+void take_turn(LensSurvey &survey, const QList<SurveyedLens> &now, Turn &turn, bool json, Teller &teller,
+               LensBoard *board)
 {
     turn.report = std::make_shared<UpdateReport>(json, turn.lens.lens.serial);
     UpdateReport &lens_report = *turn.report;
     lens_report.share_output(board, tag_of(turn));
-    QList<SurveyedLens> now;
-    const SurveyedLens *lens = found_unchanged(survey, turn, &now);
+    const SurveyedLens *lens = found_unchanged(now, turn);
     if (lens == nullptr) {
         teller.tell([&lens_report, status = turn.status, message = turn.told_text()] { lens_report.end(status, message); });
         return;
@@ -226,14 +226,17 @@ void take_turn(LensSurvey &survey, Turn &turn, bool json, Teller &teller, LensBo
 // that fails or goes does not hold up the others.
 void take_turns(LensSurvey &survey, QList<Turn> &turns, bool json, Teller &teller, LensBoard *board)
 {
+    // One look for them all, after the question: a lens unplugged or
+    // changed since the plan is not written.
+    const QList<SurveyedLens> now = survey.look();
     QEventLoop until_done;
     std::vector<QThread *> threads;
     int running = 0;
     for (Turn &turn : turns) {
         if (!turn.to_write || stopped_by_signal(turn))
             continue;
-        QThread *thread = QThread::create([&survey, &turn, json, &teller, board] {
-            take_turn(survey, turn, json, teller, board);
+        QThread *thread = QThread::create([&survey, &now, &turn, json, &teller, board] {
+            take_turn(survey, now, turn, json, teller, board);
         });
         HeldSignals::keep_off(*thread);
         QObject::connect(thread, &QThread::finished, &until_done, [&until_done, &running] {

@@ -108,9 +108,19 @@ void LensSurvey::written_at(const QByteArray &path)
 
 QList<SurveyedLens> LensSurvey::look()
 {
+    return look(nullptr);
+}
+
+QList<SurveyedLens> LensSurvey::look_for(const QString &serial)
+{
+    return look(&serial);
+}
+
+QList<SurveyedLens> LensSurvey::look(const QString *only_serial)
+{
     const std::lock_guard<std::mutex> lock(looking_);
     QList<IdentifiedLens> found;
-    engine_->w_hidIdentify(LENS_VID, LENS_PID, &found, being_written_);
+    engine_->w_hidIdentify(LENS_VID, LENS_PID, &found, being_written_, only_serial);
     QList<SurveyedLens> lenses;
     for (const IdentifiedLens &lens : found) {
         const fm_typedef *package = catalogue::find(packages_.data(), package_count_, lens.product);

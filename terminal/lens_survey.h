@@ -53,6 +53,9 @@ public:
     // Identifies every attached lens afresh, but those being written.
     // Several threads may look at once: they take turns.
     QList<SurveyedLens> look();
+    // The same, of the lenses that give this serial number only: the others
+    // are not opened.
+    QList<SurveyedLens> look_for(const QString &serial);
     UsbHid &engine() { return *engine_; }
     // A lens about to be opened for its update, at its path, is left out
     // of every look until it is let go; taken once no look is under way.
@@ -62,6 +65,8 @@ public:
     QList<const fm_typedef *> packages() const;
 
 private:
+    QList<SurveyedLens> look(const QString *only_serial);
+
     UsbHid *engine_ = nullptr;
     std::vector<fm_typedef> packages_;
     int package_count_ = 0;

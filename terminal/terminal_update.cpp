@@ -262,11 +262,11 @@ QString transfer(UsbHid &engine, UpdateJob &job, Teller &teller, UpdateReport &r
 }
 
 // The lenses of one pass that give the written lens's serial number and
-// product.
+// product; no other lens is opened for it.
 QList<SurveyedLens> found_again(LensSurvey &survey, const SurveyedLens &written)
 {
     QList<SurveyedLens> found;
-    for (const SurveyedLens &lens : survey.look()) {
+    for (const SurveyedLens &lens : survey.look_for(written.lens.serial)) {
         if (lens.lens.serial == written.lens.serial && lens.lens.product == written.lens.product)
             found.append(lens);
     }
