@@ -122,6 +122,25 @@ int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, Q
     return count;
 }
 
+int UsbHid::w_hidList(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses)
+{
+    lenses->clear();
+    if (!hid_initialized && w_hidInit() != 0)
+        return -1;
+    hid_device_info *list = listed(vendor_id, product_id);
+    for (hid_device_info *rec = list; rec != nullptr && lenses->size() < MAX_LENSES; rec = rec->next) {
+        if (!is_lens_maker(rec) || rec->path == nullptr)
+            continue;
+        IdentifiedLens lens;
+        lens.path = QByteArray(rec->path);
+        lens.product = wide_text(rec->product_string);
+        lens.serial = wide_text(rec->serial_number);
+        lenses->append(lens);
+    }
+    unlisted(list);
+    return int(lenses->size());
+}
+
 int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
 {
     open_error.clear();

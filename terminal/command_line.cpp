@@ -5,6 +5,7 @@
 #include "history_table.h"
 #include "lens_list.h"
 #include "terminal_texts.h"
+#include "bench_watch.h"
 #include "terminal_update.h"
 #include "terminal_width.h"
 #include "update_history.h"
@@ -170,6 +171,7 @@ struct Options {
     QCommandLineOption history{QStringLiteral("history"), local(terminal_texts::option_history)};
     QCommandLineOption list{QStringLiteral("list"), local(terminal_texts::option_list)};
     QCommandLineOption update{QStringLiteral("update"), local(terminal_texts::option_update)};
+    QCommandLineOption watch{QStringLiteral("watch"), local(terminal_texts::option_watch)};
     QCommandLineOption serial{QStringLiteral("serial"), local(terminal_texts::option_serial), QStringLiteral("S")};
     QCommandLineOption yes{QStringLiteral("yes"), local(terminal_texts::option_yes)};
     QCommandLineOption reinstall{QStringLiteral("reinstall"), local(terminal_texts::option_reinstall)};
@@ -181,12 +183,21 @@ struct Options {
 int command_of(const QCommandLineParser &parser, const Options &o, Told *error)
 {
     using namespace terminal_texts;
-    const int commands = int(parser.isSet(o.history)) + int(parser.isSet(o.list)) + int(parser.isSet(o.update));
+    const int commands = int(parser.isSet(o.history)) + int(parser.isSet(o.list)) + int(parser.isSet(o.update))
+                         + int(parser.isSet(o.watch));
     if (commands > 1) {
         *error = told(one_command);
         return 0;
     }
-    if (!parser.isSet(o.update)) {
+    if (parser.isSet(o.watch)) {
+        // A watch writes every lens that comes: it names none.
+        for (const QCommandLineOption *option : {&o.serial, &o.all}) {
+            if (parser.isSet(*option)) {
+                *error = told(not_with_watch, option->names().first());
+                return 0;
+            }
+        }
+    } else if (!parser.isSet(o.update)) {
         for (const QCommandLineOption *option : {&o.serial, &o.yes, &o.reinstall, &o.all}) {
             if (parser.isSet(*option)) {
                 *error = told(goes_with_update, option->names().first());
@@ -210,7 +221,7 @@ int command_of(const QCommandLineParser &parser, const Options &o, Told *error)
         *error = told(serial_empty);
         return 0;
     }
-    return parser.isSet(o.history) ? 1 : parser.isSet(o.list) ? 2 : 3;
+    return parser.isSet(o.history) ? 1 : parser.isSet(o.list) ? 2 : parser.isSet(o.watch) ? 4 : 3;
 }
 
 } // namespace
@@ -226,11 +237,11 @@ int run_command_line(int argc, char **argv)
     parser.addHelpOption();
     parser.addVersionOption();
     const Options o;
-    parser.addOptions({o.history, o.list, o.update, o.serial, o.all, o.yes, o.reinstall, o.json});
+    parser.addOptions({o.history, o.list, o.update, o.serial, o.all, o.watch, o.yes, o.reinstall, o.json});
     // -history reads as --history, not as the letters h, i, s, ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QStringList args = own_arguments(argc, argv);
-    json_lines_asked = names_option(args, "update") && names_option(args, "json");
+    json_lines_asked = (names_option(args, "update") || names_option(args, "watch")) && names_option(args, "json");
     // Qt's own words, in English.
     if (!parser.parse(args))
         return usage_error({parser.errorText(), parser.errorText()});
@@ -252,6 +263,8 @@ int run_command_line(int argc, char **argv)
     qInstallMessageHandler(quiet_debug);
     if (command == 2)
         return list_lenses(parser.isSet(o.json));
+    if (command == 4)
+        return watch_lenses({parser.isSet(o.yes), parser.isSet(o.reinstall), parser.isSet(o.json)});
     return update_lens({parser.value(o.serial), parser.isSet(o.all), parser.isSet(o.yes), parser.isSet(o.reinstall),
                         parser.isSet(o.json)});
 }

@@ -111,6 +111,14 @@ QList<SurveyedLens> LensSurvey::look()
     return look(nullptr);
 }
 
+QList<IdentifiedLens> LensSurvey::listed()
+{
+    const std::lock_guard<std::mutex> lock(looking_);
+    QList<IdentifiedLens> records;
+    engine_->w_hidList(LENS_VID, LENS_PID, &records);
+    return records;
+}
+
 QList<SurveyedLens> LensSurvey::look_for(const QString &serial)
 {
     return look(&serial);

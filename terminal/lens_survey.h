@@ -56,6 +56,8 @@ public:
     // The same, of the lenses that give this serial number only: the others
     // are not opened.
     QList<SurveyedLens> look_for(const QString &serial);
+    // The lenses the system lists now, none opened: path, product, serial.
+    QList<IdentifiedLens> listed();
     UsbHid &engine() { return *engine_; }
     // A lens about to be opened for its update, at its path, is left out
     // of every look until it is let go; taken once no look is under way.

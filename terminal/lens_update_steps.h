@@ -24,6 +24,8 @@ bool unchanged(const SurveyedLens &now, const SurveyedLens &asked);
 // The answer to a question just put on stderr: only yes goes on (or 是,
 // where it is asked in Chinese). The whole line counts, NULs and all.
 bool read_yes();
+// An update that a crash, a kill or a power cut cut off, told once.
+void tell_interrupted(UpdateJob &job, UpdateReport &report);
 // The end of a command whose question was declined.
 int nothing_written(UpdateReport &report);
 // How a write went: the status its report's end() tells, the job's last

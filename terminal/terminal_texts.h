@@ -93,15 +93,21 @@ inline constexpr LangText option_reinstall{
 inline constexpr LangText option_all{
     "With --update: every attached lens with older firmware than its package, one after another.",
     "与 --update 一起：逐个更新所有固件比其固件包旧的已连接镜头。"};
+inline constexpr LangText option_watch{
+    "Wait for lenses and write each one attached or plugged in, as --update --all would, several at once, until "
+    "Ctrl+C (asks once first; --yes, --reinstall and --json go with it).",
+    "等待镜头，按 --update --all 的规则写入每个已连接或插入的镜头，可同时写入多个，直到按 Ctrl+C（开始前询问一次；可与 "
+    "--yes、--reinstall 和 --json 一起使用）。"};
 inline constexpr LangText option_json{
     "With --history or --list: one JSON document. With --update: one JSON object per line for each event.",
     "与 --history 或 --list 一起：输出一个 JSON 文档。与 --update 一起：每个事件一行 JSON 对象。"};
 
 // Usage errors.
 inline constexpr LangText try_help{"Try 'brimlock --help' for more information.", "详情请运行 'brimlock --help'。"};
-inline constexpr LangText one_command{"choose one of --history, --list and --update.",
-                                      "请在 --history、--list 和 --update 中选择一个。"};
+inline constexpr LangText one_command{"choose one of --history, --list, --update and --watch.",
+                                      "请在 --history、--list、--update 和 --watch 中选择一个。"};
 inline constexpr LangText goes_with_update{"--%1 goes with --update.", "--%1 须与 --update 一起使用。"};
+inline constexpr LangText not_with_watch{"--%1 does not go with --watch.", "--%1 不能与 --watch 一起使用。"};
 inline constexpr LangText json_goes_with{"--json goes with --history, --list or --update.",
                                          "--json 须与 --history、--list 或 --update 一起使用。"};
 inline constexpr LangText no_command{"no command given.", "未给出命令。"};
@@ -216,6 +222,9 @@ inline constexpr LangText run_update{"run brimlock --update%1", "运行 brimlock
 // --reinstall would write every other lens of that firmware again too.
 inline constexpr LangText run_update_alone{"unplug the other lenses, then run brimlock --update%1",
                                            "拔下其他镜头，然后运行 brimlock --update%1"};
+// ... in a watch, which writes a lens again when it is plugged in again.
+inline constexpr LangText replug_to_retry{"Unplug it and plug it in again to have it written again.",
+                                          "拔下后重新插入即可再次写入。"};
 inline constexpr LangText writing_notice{
     "\nbrimlock: the lens is being written; the update goes on, and the program ends when it has finished\n",
     "\nbrimlock: 正在写入镜头；更新继续进行，结束后程序退出\n"};

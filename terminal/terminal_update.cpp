@@ -203,8 +203,10 @@ QString retry_command(const UpdateReport &report, const QString &serial, bool en
 Told failure_told(const UpdateReport &report, const QString &word, const QString &serial)
 {
     const auto in = [&](bool english) {
-        return pick(update_failed_advice, english)
-            .arg(report.meaning(word, english), failure_next_step(word, retry_command(report, serial, english), english));
+        const QString next = report.retries_by_replugging()
+                                 ? pick(replug_to_retry, english)
+                                 : failure_next_step(word, retry_command(report, serial, english), english);
+        return pick(update_failed_advice, english).arg(report.meaning(word, english), next);
     };
     return {in(true), in(terminal_is_english())};
 }
@@ -315,6 +317,8 @@ int confirm(LensSurvey &survey, uint64_t package_stamp, UpdateJob &job, const Su
     return told_end(teller, report, exit_status::FAILED, told(not_back, wait_s));
 }
 
+} // namespace
+
 void tell_interrupted(UpdateJob &job, UpdateReport &report)
 {
     bool recorded = true;
@@ -325,8 +329,6 @@ void tell_interrupted(UpdateJob &job, UpdateReport &report)
     if (!recorded)
         std::fputs(local(interrupted_not_recorded).toUtf8().constData(), stderr);
 }
-
-} // namespace
 
 Written write_lens(LensSurvey &survey, UsbHid &engine, UpdateJob &job, const SurveyedLens &lens,
                    UpdateReport &report, Teller &teller)

@@ -58,6 +58,10 @@ public:
     // or one chosen by its serial.
     void name_lens_in_advice() { names_lens_ = true; }
     bool advice_names_lens() const { return names_lens_ || lens_serial_.has_value(); }
+    // Whether the advice after a failure is to plug the lens in again, for
+    // a watch that writes it then, rather than a command.
+    void retry_by_replugging() { replug_ = true; }
+    bool retries_by_replugging() const { return replug_; }
     // Whether the lens chosen is written as a reinstall.
     bool reinstall() const { return reinstall_; }
     // One lens among several written at the same time: each line a person
@@ -86,6 +90,7 @@ private:
     bool finishing_ = false;
     bool names_lens_ = false;
     bool reinstall_ = false;
+    bool replug_ = false;
     LensBoard *board_ = nullptr;   // set on a terminal only
     QString tag_;
 };

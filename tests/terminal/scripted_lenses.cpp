@@ -16,6 +16,9 @@
 //                          from 1 in the list, has taken an update),
 //                          unplugged_at_block=N (its cable goes once block
 //                          N, counted from 0, has been sent whole),
+//                          arrives_after_ms=N (plugged in N ms after the
+//                          start), replugged_after_update (unplugged 2 s
+//                          after it has taken an update, back 0.5 s later),
 //                          replaced_at_open=N (at its Nth open the next lens
 //                          of the list, off the bus until then, comes in at
 //                          its path)
@@ -49,7 +52,20 @@ std::vector<int> silenced_after_update;
 std::vector<std::pair<int, int>> leaving_after_update;
 // Lenses unplugged in the middle of their update: (this one, at block).
 std::vector<std::pair<int, int>> unplugged_at_block;
+// Lenses plugged in later: (this one, ms after the start).
+std::vector<std::pair<int, int>> arriving;
+// Lenses unplugged and plugged in again after their update: (this one, the
+// ms since the start at which it was seen updated, or -1).
+std::vector<std::pair<int, long>> replugged_after_update;
+constexpr int REPLUG_GONE_MS = 2000;
+constexpr int REPLUG_BACK_MS = 2500;
 std::atomic<bool> watch_stop{false};
+const auto started = std::chrono::steady_clock::now();
+
+long ms_since_start()
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+}
 
 constexpr int PACKETS_PER_BLOCK = 19;
 
@@ -117,6 +133,11 @@ void plug_lens(const std::string &spec, int delay_ms, std::pair<int, int> *repla
             leaving_after_update.emplace_back(id, std::atoi(f[i].c_str() + 13));
         else if (f[i].rfind("unplugged_at_block=", 0) == 0)
             unplugged_at_block.emplace_back(id, std::atoi(f[i].c_str() + 19));
+        else if (f[i].rfind("arrives_after_ms=", 0) == 0) {
+            simhid::unplug(id);
+            arriving.emplace_back(id, std::atoi(f[i].c_str() + 17));
+        } else if (f[i] == "replugged_after_update")
+            replugged_after_update.emplace_back(id, -1);
         else if (f[i].rfind("replaced_at_open=", 0) == 0)
             replaced->second = std::atoi(f[i].c_str() + 17);
     }
@@ -140,6 +161,21 @@ void silence_updated_lenses()
                 if (lens.updated())
                     lens.faults.silent_all = true;
             });
+        }
+        for (auto &[id, at] : arriving) {
+            if (at >= 0 && ms_since_start() >= at) {
+                simhid::replug(id);
+                at = -1;
+            }
+        }
+        for (auto &[id, since] : replugged_after_update) {
+            if (since == -1 && updated(id))
+                since = ms_since_start();
+            else if (since >= 0 && ms_since_start() >= since + REPLUG_BACK_MS) {
+                simhid::replug(id);
+                since = -2;
+            } else if (since >= 0 && ms_since_start() >= since + REPLUG_GONE_MS && simhid::lens(id) != nullptr)
+                simhid::unplug(id);
         }
         // Armed at the connect: its blocks come 11 ms later at the earliest.
         for (auto &[id, block] : unplugged_at_block) {
@@ -172,7 +208,8 @@ struct ScriptedLenses {
             for (const std::string &spec : split(lenses, ';'))
                 plug_lens(spec, delay_ms, &replaced);
         }
-        if (!silenced_after_update.empty() || !leaving_after_update.empty() || !unplugged_at_block.empty())
+        if (!silenced_after_update.empty() || !leaving_after_update.empty() || !unplugged_at_block.empty()
+            || !arriving.empty() || !replugged_after_update.empty())
             watcher = std::thread(silence_updated_lenses);
     }
     ~ScriptedLenses()

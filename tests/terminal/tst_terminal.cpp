@@ -398,7 +398,7 @@ private slots:
         QTest::newRow("usage error with -json") << QStringList{"-update", "-json", "--serial"} << OLD_R.arg("0001")
                                                 << 2 << "\"status\":2}\n" << QList<int>{} << QStringList{};
         QTest::newRow("--list and --update") << QStringList{"--list", "--update"} << OLD_R.arg("0001") << 2
-                                             << "choose one of --history, --list and --update." << QList<int>{}
+                                             << "choose one of --history, --list, --update and --watch." << QList<int>{}
                                              << QStringList{};
 
         // --all: each lens that wants it, all at the same time, and a
@@ -810,6 +810,123 @@ private slots:
         QVERIFY(traffic.open(QIODevice::ReadOnly));
         const QByteArray sent = traffic.readAll();
         QVERIFY(sent.indexOf("3 5a ") < sent.lastIndexOf("1 5a ") && sent.indexOf("1 5a ") < sent.lastIndexOf("3 5a "));
+    }
+
+    // --watch over a bench: lenses plugged in one after another, one that
+    // fails, one that holds newer firmware, and one plugged in again after
+    // its update, which is not written again; Ctrl+C while the last is
+    // written lets it finish and be confirmed, and the watch ends with its
+    // summary and a status that a lens failed.
+    void watch_bench()
+    {
+        QString seen;
+        bool sent = false;
+        const Run r = run({"--watch", "--yes", "--json"},
+                          OLD_R.arg("0001") + ",replugged_after_update;" + OLD_R.arg("0002")
+                              + ",fail_block=5,arrives_after_ms=300;" + NEWER_R.arg("0003")
+                              + ",arrives_after_ms=600;" + OLD_R.arg("0004") + ",arrives_after_ms=4500",
+                          [&](QProcess &p) {
+                              while (!sent && p.waitForReadyRead(20000)) {
+                                  seen += QString::fromUtf8(p.readAllStandardOutput());
+                                  if (seen.contains(QLatin1String("\"percent\":50,\"serial\":\"0004\""))) {
+                                      ::kill(pid_t(p.processId()), SIGINT);
+                                      sent = true;
+                                  }
+                              }
+                          });
+        QVERIFY2(sent, qPrintable(seen + r.err));
+        QCOMPARE(r.status, 1);
+        QMap<QString, int> ended;
+        QStringList unplug;
+        QStringList not_written;
+        QStringList summary;
+        QJsonObject last;
+        for (const QString &line : (seen + r.out).split('\n', Qt::SkipEmptyParts)) {
+            QJsonParseError error;
+            last = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+            const QString event = last[QLatin1String("event")].toString();
+            const QString serial = last[QLatin1String("serial")].toString();
+            if (event == QLatin1String("lens_end"))
+                ended[serial] = last[QLatin1String("status")].toInt();
+            if (event == QLatin1String("may_unplug"))
+                unplug << serial;
+            if (event == QLatin1String("not_written"))
+                not_written << serial + QLatin1Char(' ') + last[QLatin1String("outcome")].toString();
+            for (const QJsonValue &lens : last[QLatin1String("lenses")].toArray())
+                summary << lens[QLatin1String("serial")].toString() + QLatin1Char(' ')
+                               + lens[QLatin1String("outcome")].toString();
+        }
+        QCOMPARE(ended, (QMap<QString, int>{{"0001", 0}, {"0002", 1}, {"0004", 0}}));
+        QCOMPARE(unplug, (QStringList{"0001", "0004"}));
+        QCOMPARE(not_written, (QStringList{"0003 newer", "0001 already-updated"}));
+        QCOMPARE(summary, (QStringList{"0001 updated", "0002 failed", "0003 newer", "0004 updated"}));
+        QCOMPARE(last[QLatin1String("event")].toString(), QStringLiteral("end"));
+        QCOMPARE(last[QLatin1String("status")].toInt(), 1);
+        QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
+        QCOMPARE(r.sent_of(2, CMD_DATA), 6 * 19);
+        QCOMPARE(r.sent_of(3, CMD_DATA), 0);
+        QCOMPARE(r.sent_of(4, CMD_DATA), 111 * 19);
+        QCOMPARE(jobs_of(events(r)), jobs_of({"started", "ended ok", "confirmed yes", "started", "ended firmware updat fail",
+                                              "started", "ended ok", "confirmed yes"}));
+        QCOMPARE(r.err.count(QLatin1String("the lens is being written; the update goes on")), 1);
+    }
+
+    // --watch in words, in English and Chinese: each lens's lines name it,
+    // the confirmed lens may be unplugged, and Ctrl+C while no lens is
+    // written ends the watch at once with its summary.
+    void watch_idle_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("English") << "en_US.UTF-8"
+                                 << QStringList{"[0001] Lens:    Halvex-40R, serial 0001, firmware 202203150930",
+                                                "[0001] The lens is updated.\n[0001] You may unplug it now.\n",
+                                                "0001    202203150930 → 202307241440  updated",
+                                                "1 of 1 lenses updated."};
+        QTest::newRow("Chinese") << "zh_CN.UTF-8"
+                                 << QStringList{"[0001] 镜头：  Halvex-40R，序列号 0001，固件 202203150930",
+                                                "[0001] 镜头已更新。\n[0001] 现在可以拔下。\n",
+                                                "0001    202203150930 → 202307241440  已更新",
+                                                "1 个镜头中已更新 1 个。"};
+    }
+    void watch_idle()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, says);
+        const QByteArray lang = qgetenv("LANG");
+        const QByteArray before = qgetenv("LC_ALL");
+        qputenv("LANG", language.toLatin1());
+        qputenv("LC_ALL", language.toLatin1());
+        QString seen;
+        const Run r = run({"--watch", "--yes"}, OLD_R.arg("0001"), [&](QProcess &p) {
+            while (!seen.contains(says[1]) && p.waitForReadyRead(20000))
+                seen += QString::fromUtf8(p.readAllStandardOutput());
+            ::kill(pid_t(p.processId()), SIGINT);
+        });
+        qputenv("LANG", lang);
+        qputenv("LC_ALL", before);
+        const QString out = seen + r.out;
+        QCOMPARE(r.status, 0);
+        for (const QString &text : says)
+            QVERIFY2(out.contains(text), qPrintable(out));
+        QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
+        QCOMPARE(jobs_of(events(r)), jobs_of({"started", "ended ok", "confirmed yes"}));
+        QVERIFY(!r.err.contains(QLatin1String("being written")));
+    }
+
+    // The watch's one question names the packages, and only yes goes on.
+    void watch_asks()
+    {
+        const PtyRun r = run_on_pty({"--watch"}, environment(OLD_R.arg("0001")), 80, "Type yes to go on: ", "y\n");
+        QVERIFY2(r.status == 6, r.seen.constData());
+        QVERIFY2(r.seen.contains("whose firmware is older than its package is written with it, without another "
+                                 "question (Halvex-40s  V11  202603231558; Halvex-40R  V110  202307241440)."),
+                 r.seen.constData());
+        QVERIFY(r.seen.contains("Write every such lens from now on? Type yes to go on: "));
+        Run traffic;
+        read_back(&traffic);
+        QCOMPARE(traffic.data_packets(), 0);
     }
 
     // A signal while two lenses are written: both are written to their end
