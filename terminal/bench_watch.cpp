@@ -9,6 +9,7 @@
 #include "lens_turns.h"
 #include "lens_update_steps.h"
 #include "other_copy.h"
+#include "polling.h"
 #include "single_copy.h"
 #include "stamp_text.h"
 #include "teller.h"
@@ -34,10 +35,14 @@ namespace {
 namespace say = watch_texts;
 namespace all = all_lenses_texts;
 
-// Between two looks at what the system lists; a lens newly listed is
-// opened only at the pass after (its node's permissions come a moment
-// after the node).
-constexpr int PASS_MS = 500;
+// Between two looks at what the system lists, as often as the window
+// looks for its lens: a lens unplugged and plugged in again gets the
+// same path back, and only a pass between sees it gone. A lens newly
+// listed is opened from the pass after on (its node's permissions come a
+// moment after the node), and one that cannot be opened or read yet is
+// tried at that many passes before it is told.
+constexpr int PASS_MS = MONITOR_INTERVAL_MS;
+constexpr int TRIES = 5;
 
 bool same_record(const IdentifiedLens &a, const IdentifiedLens &b)
 {
@@ -50,6 +55,7 @@ struct Plugged {
     bool settled = false;   // listed at an earlier pass
     bool dealt = false;     // judged, or written
     bool writing = false;
+    int tries = 0;
 };
 
 // A lens written and confirmed in this watch, with the firmware it took.
@@ -116,7 +122,7 @@ private:
             const bool known = std::any_of(plugged_.cbegin(), plugged_.cend(),
                                            [&](const Plugged &p) { return same_record(p.record, record); });
             if (!known)
-                plugged_.append({record, first_pass_, false, false});
+                plugged_.append({record, first_pass_, false, false, 0});
         }
         first_pass_ = false;
         for (Plugged &plugged : plugged_) {
@@ -142,6 +148,9 @@ private:
         }
         // Gone, or another lens at its path since the list: the next pass.
         if (lens == nullptr || !same_record(lens->lens, plugged.record))
+            return;
+        const bool not_ready = lens->state == LensState::CannotOpen || lens->state == LensState::Unreadable;
+        if (not_ready && ++plugged.tries < TRIES)
             return;
         plugged.dealt = true;
         Turn turn;
@@ -187,12 +196,13 @@ private:
         const QString tag = tag_of(turn);
         const QString outcome = turn.outcome;
         teller_.tell([this, lens, firmware, text, tag, outcome] {
+            const QJsonValue known = firmware.isEmpty() ? QJsonValue() : QJsonValue(firmware);
             if (report_.json())
                 report_.event("not_written", {{QStringLiteral("serial"), lens.lens.serial},
-                                          {QStringLiteral("product"), lens.lens.product},
-                                          {QStringLiteral("firmware"), firmware.isEmpty() ? QJsonValue() : QJsonValue(firmware)},
-                                          {QStringLiteral("outcome"), outcome},
-                                          {QStringLiteral("message"), text.english}});
+                                              {QStringLiteral("product"), lens.lens.product},
+                                              {QStringLiteral("firmware"), known},
+                                              {QStringLiteral("outcome"), outcome},
+                                              {QStringLiteral("message"), text.english}});
             report_.say(tag + local(say::seen).arg(terminal_safe(lens.lens.product),
                                                    firmware.isEmpty() ? QStringLiteral("?") : firmware, text.local));
         });
