@@ -172,8 +172,9 @@ int update_all_lenses(LensSurvey &survey, UpdateReport &report, bool reinstall, 
     HeldSignals held;
     if (to_write > 0)
         held.hold();
-    Teller teller(held);
     LensBoard board;
+    report.share_output(&board, QString());
+    Teller teller(held);
     if (to_write > 0)
         teller.tell([&report] { report.say(QString()); });
     take_turns(survey, turns, report.json(), teller, &board);

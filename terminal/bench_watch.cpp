@@ -76,8 +76,8 @@ QString packages_text(const LensSurvey &survey)
 class Watch
 {
 public:
-    Watch(LensSurvey &survey, Teller &teller, UpdateReport &report, bool reinstall)
-        : survey_(survey), teller_(teller), report_(report), reinstall_(reinstall)
+    Watch(LensSurvey &survey, Teller &teller, UpdateReport &report, LensBoard &board, bool reinstall)
+        : survey_(survey), teller_(teller), report_(report), board_(board), reinstall_(reinstall)
     {
     }
 
@@ -254,8 +254,8 @@ private:
     LensSurvey &survey_;
     Teller &teller_;
     UpdateReport &report_;
+    LensBoard &board_;   // used on the teller's thread
     const bool reinstall_;
-    LensBoard board_;   // used on the teller's thread
     QEventLoop loop_;
     QTimer timer_;
     QList<Plugged> plugged_;
@@ -301,6 +301,9 @@ int watch_lenses(const WatchOptions &options)
     // lenses being written have been told; none is begun after it.
     HeldSignals held;
     held.hold();
+    // The watch's own lines go above the lenses' progress lines too.
+    LensBoard board;
+    report.share_output(&board, QString());
     Teller teller(held);
     QJsonArray packages;
     for (const fm_typedef *package : survey.packages())
@@ -312,7 +315,7 @@ int watch_lenses(const WatchOptions &options)
             report.event("watch", {{QStringLiteral("packages"), packages}, {QStringLiteral("reinstall"), reinstall}});
         report.say(local(say::waiting));
     });
-    Watch watch(survey, teller, report, options.reinstall);
+    Watch watch(survey, teller, report, board, options.reinstall);
     watch.run();
     const QList<Turn> turns = watch.turns();
     int status = exit_status::DONE;
