@@ -47,6 +47,7 @@ inline constexpr LangText description{
     "  brimlock --list [--json]\n"
     "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
     "  brimlock --update --all [--yes] [--reinstall] [--json]\n"
+    "  brimlock --watch [--yes] [--reinstall] [--json]\n"
     "\n"
     "Exit status of --list and --update:\n"
     "  0  updated and confirmed, or nothing to do\n"
@@ -57,13 +58,15 @@ inline constexpr LangText description{
     "  5  another copy of Brimlock is running\n"
     "  6  the question was not answered yes; nothing was written\n"
     "With --all, the worst of the lenses' outcomes: 1 before 3 before 4 before 0\n"
-    "(0: every lens updated or nothing to do).",
+    "(0: every lens updated or nothing to do).\n"
+    "With --watch: 1 when a lens's write failed or was not confirmed, else 0.",
     "通过 USB 更新 VORDANE Halvex-40 镜头的固件。不带选项时打开窗口。\n"
     "\n"
     "在终端中（无需显示器）：\n"
     "  brimlock --list [--json]\n"
     "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
     "  brimlock --update --all [--yes] [--reinstall] [--json]\n"
+    "  brimlock --watch [--yes] [--reinstall] [--json]\n"
     "\n"
     "--list 和 --update 的退出状态：\n"
     "  0  已更新并确认，或无须更新\n"
@@ -74,7 +77,8 @@ inline constexpr LangText description{
     "  5  另一个 Brimlock 正在运行\n"
     "  6  未回答 yes 或 是，未写入任何内容\n"
     "使用 --all 时为各镜头结果中最差的一个：1 先于 3 先于 4 先于 0\n"
-    "（0：每个镜头都已更新或无须更新）。"};
+    "（0：每个镜头都已更新或无须更新）。\n"
+    "使用 --watch 时：有镜头写入失败或未能确认为 1，否则为 0。"};
 inline constexpr LangText option_history{"Print the updates made on this account, newest first.",
                                          "输出本账户做过的更新，最新的在前。"};
 inline constexpr LangText option_list{
@@ -91,8 +95,8 @@ inline constexpr LangText option_reinstall{
     "With --update: also write a lens that holds the package's firmware, or whose firmware cannot be read.",
     "与 --update 一起：镜头已是固件包的固件或无法读取其固件时也写入。"};
 inline constexpr LangText option_all{
-    "With --update: every attached lens with older firmware than its package, one after another.",
-    "与 --update 一起：逐个更新所有固件比其固件包旧的已连接镜头。"};
+    "With --update: every attached lens with older firmware than its package, all at the same time.",
+    "与 --update 一起：同时更新所有固件比其固件包旧的已连接镜头。"};
 inline constexpr LangText option_watch{
     "Wait for lenses and write each one attached or plugged in, as --update --all would, several at once, until "
     "Ctrl+C (asks once first; --yes, --reinstall and --json go with it).",
