@@ -10,21 +10,12 @@
 #include "lens_update_steps.h"
 #include "teller.h"
 #include "terminal_texts.h"
-#include "terminal_width.h"
-#include "text_table.h"
-#include "update_job.h"
 #include "update_report.h"
-#include "usbhid.h"
 
-#include <QJsonArray>
 #include <QEventLoop>
-#include <QJsonObject>
 #include <QThread>
 #include <QStringList>
 #include <algorithm>
-#include <cstdio>
-#include <iterator>
-#include <memory>
 #include <vector>
 
 namespace {

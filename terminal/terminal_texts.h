@@ -89,11 +89,12 @@ inline constexpr LangText option_update{"Update the attached lens (asks first wh
                                         "更新已连接的镜头（先询问镜头是否已从相机上拆下）。"};
 inline constexpr LangText option_serial{"With --update: the lens with this serial number.",
                                         "与 --update 一起：序列号为此的镜头。"};
-inline constexpr LangText option_yes{"With --update: the lens is off the camera; do not ask (for scripts).",
-                                     "与 --update 一起：镜头已从相机上拆下，不再询问（用于脚本）。"};
+inline constexpr LangText option_yes{"With --update or --watch: the lens is off the camera; do not ask (for scripts).",
+                                     "与 --update 或 --watch 一起：镜头已从相机上拆下，不再询问（用于脚本）。"};
 inline constexpr LangText option_reinstall{
-    "With --update: also write a lens that holds the package's firmware, or whose firmware cannot be read.",
-    "与 --update 一起：镜头已是固件包的固件或无法读取其固件时也写入。"};
+    "With --update or --watch: also write a lens that holds the package's firmware, or whose firmware cannot be "
+    "read.",
+    "与 --update 或 --watch 一起：镜头已是固件包的固件或无法读取其固件时也写入。"};
 inline constexpr LangText option_all{
     "With --update: every attached lens with older firmware than its package, all at the same time.",
     "与 --update 一起：同时更新所有固件比其固件包旧的已连接镜头。"};
