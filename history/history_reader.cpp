@@ -63,6 +63,9 @@ void take_ended(HistoryJob &job, const QJsonObject &o)
     job.ended = utc_time(o);
     job.word = text(o, "word");
     job.duration_ms = whole_number(o, "duration_ms");
+    job.kind = text(o, "kind");
+    job.block = whole_number(o, "block");
+    job.blocks = whole_number(o, "blocks");
 }
 
 void take_confirmed(HistoryJob &job, const QJsonObject &o)

@@ -38,6 +38,11 @@ struct HistoryJob {
     QDateTime ended;
     QString word;
     qint64 duration_ms = -1;     // -1 when not known
+    // A failure's kind and the block where it came, of how many (-1 when
+    // not known: "ok", or a record of an earlier version).
+    QString kind;
+    qint64 block = -1;
+    qint64 blocks = -1;
     // "confirmed": the lens read again after "ok".
     bool has_confirmed = false;
     bool confirmed_matches = false;

@@ -131,16 +131,23 @@ std::optional<HistoryJob> UpdateHistory::end_interrupted(bool *recorded)
     QByteArray lines;
     for (const HistoryJob &job : jobs)
         lines += line_of({{QStringLiteral("event"), QStringLiteral("ended")},
-                          {QStringLiteral("word"), QStringLiteral("interrupted")}},
+                          {QStringLiteral("word"), QStringLiteral("interrupted")},
+                          {QStringLiteral("kind"), QStringLiteral("interrupted")}},
                          job.id);
     const HistoryLock lock(path_);
     *recorded = write_lines(lines, true);
     return jobs.last();
 }
 
+QString UpdateHistory::new_job_id()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
 void UpdateHistory::started(const JobStart &job)
 {
-    job_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    job_ = next_job_.isEmpty() ? new_job_id() : next_job_;
+    next_job_.clear();
     confirm_job_.clear();
     const QByteArray sha256 = QCryptographicHash::hash(job.payload, QCryptographicHash::Sha256).toHex();
     QJsonObject event{{QStringLiteral("event"), QStringLiteral("started")},
@@ -155,6 +162,8 @@ void UpdateHistory::started(const JobStart &job)
                       {QStringLiteral("package_size"), double(job.payload.size())},
                       {QStringLiteral("package_sha256"), QString::fromLatin1(sha256)}};
     owner_.add_to(event);
+    job_started_ = QDateTime::currentDateTimeUtc();
+    event.insert(QStringLiteral("time"), job_started_.toString(Qt::ISODateWithMs));
     // A file that could not take the new line is not rewritten either, nor
     // one that another copy may be changing. The one warning says what
     // happened: a line not recorded outweighs a file not trimmed.
@@ -169,14 +178,20 @@ void UpdateHistory::started(const JobStart &job)
     clock_.start();
 }
 
-void UpdateHistory::ended(const QString &word)
+void UpdateHistory::ended(const QString &word, const JobFailure &failure)
 {
     if (job_.isEmpty())
         return;
-    const QByteArray line = line_of({{QStringLiteral("event"), QStringLiteral("ended")},
-                                     {QStringLiteral("word"), word},
-                                     {QStringLiteral("duration_ms"), double(clock_.elapsed())}},
-                                    job_);
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("ended")},
+                      {QStringLiteral("word"), word},
+                      {QStringLiteral("duration_ms"), double(clock_.elapsed())}};
+    if (!failure.kind.isEmpty())
+        event.insert(QStringLiteral("kind"), failure.kind);
+    if (failure.block > 0)
+        event.insert(QStringLiteral("block"), failure.block);
+    if (failure.blocks > 0)
+        event.insert(QStringLiteral("blocks"), failure.blocks);
+    const QByteArray line = line_of(event, job_);
     const HistoryLock lock(path_);
     write_lines(line, true);
     if (word == QLatin1String("ok"))
@@ -220,7 +235,8 @@ void UpdateHistory::confirmed(const QString &lens_firmware, bool matches_package
 QByteArray UpdateHistory::line_of(QJsonObject event, const QString &job)
 {
     event.insert(QStringLiteral("job"), job);
-    event.insert(QStringLiteral("time"), now_utc());
+    if (!event.contains(QLatin1String("time")))
+        event.insert(QStringLiteral("time"), now_utc());
     return QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
 }
 

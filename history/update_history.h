@@ -10,10 +10,21 @@
 #include "job_owner.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 #include <optional>
+
+// Where a job that did not end "ok" failed: a stable word for its kind
+// (job/failure_explanation.h), the block at which it came, counted from 1,
+// and the job's blocks; -1 when not known or, for the block, when every
+// block was acknowledged.
+struct JobFailure {
+    QString kind;
+    int block = -1;
+    int blocks = -1;
+};
 
 // What is known of a job as its first packet is about to go.
 struct JobStart {
@@ -52,7 +63,16 @@ public:
 
     // Written and synced to disk before the first packet.
     void started(const JobStart &job);
-    void ended(const QString &word);
+    // The id that the next job started gets, so that a front end can name
+    // it before the job begins; by default each job gets a new one.
+    void name_next_job(const QString &id) { next_job_ = id; }
+    static QString new_job_id();
+    // The job that runs, from started() to ended(); empty when none does.
+    const QString &job_id() const { return job_; }
+    // When it started, as its record gives it (UTC).
+    const QDateTime &job_started() const { return job_started_; }
+    // A failure's kind and place are recorded beside its word.
+    void ended(const QString &word, const JobFailure &failure = {});
     // After "ok", the first identification of the lens with that serial
     // number says whether it now holds the package's firmware.
     bool awaits_confirmation(const QString &serial) const;
@@ -74,6 +94,8 @@ private:
     const QString path_;
     const JobOwner owner_ = JobOwner::this_run();
     QString job_;
+    QString next_job_;
+    QDateTime job_started_;
     QElapsedTimer clock_;
     QString confirm_job_;
     QString confirm_serial_;

@@ -60,6 +60,29 @@ QString failure_meaning(const QString &word, int acknowledged, int blocks, bool 
     return pick(not_finished, english);
 }
 
+JobFailure failure_of(const QString &word, int acknowledged, int blocks)
+{
+    if (word == QLatin1String("ok"))
+        return {};
+    JobFailure failure;
+    failure.blocks = blocks > 0 ? blocks : -1;
+    const bool at_end = acknowledged >= blocks;
+    if (word == QLatin1String("hidHandle is NULL"))
+        failure.kind = QStringLiteral("not-open");
+    else if (word == QLatin1String("usb device no ack!"))
+        failure.kind = QStringLiteral("no-answer");
+    else if (closes_the_lens(word))
+        failure.kind = QStringLiteral("connection-lost");
+    else if (word == QLatin1String("firmware updat fail"))
+        failure.kind = at_end ? QStringLiteral("not-confirmed") : QStringLiteral("refused");
+    else
+        failure.kind = QStringLiteral("other");
+    // Nothing was sent to a lens that was not open.
+    if (!at_end && failure.kind != QLatin1String("not-open"))
+        failure.block = acknowledged + 1;
+    return failure;
+}
+
 QString failure_sentence(const QString &word, int acknowledged, int blocks, bool english)
 {
     QString sentence = failure_meaning(word, acknowledged, blocks, english);

@@ -3,7 +3,14 @@
 // explanation say the same.
 #pragma once
 
+#include "update_history.h"
+
 #include <QString>
+
+// The same as fields for the history and for scripts: a stable word for
+// the kind (not-open, no-answer, connection-lost, refused, not-confirmed,
+// other; empty for "ok") and the block where it came, of how many.
+JobFailure failure_of(const QString &word, int acknowledged, int blocks);
 
 // The last word, told by where it came: after `acknowledged` of the job's
 // `blocks` blocks. A phrase that starts in lower case and has no full stop.

@@ -12,10 +12,13 @@
 class LastWord
 {
 public:
-    // A new job: no word yet, nothing recorded.
-    void reset();
+    // A new job of `blocks` blocks: no word yet, nothing recorded.
+    void reset(int blocks = 0);
     // In the worker's thread, for each word it sends.
     void heard(const QString &word);
+    // The blocks acknowledged so far ("loading" words heard), of blocks().
+    int acknowledged() const;
+    int blocks() const;
     bool on_worker_thread() const;
     // Blocks until the last word has been sent.
     QString wait();
@@ -28,5 +31,7 @@ private:
     QString word_;
     bool has_word_ = false;
     bool recorded_ = false;
+    int acknowledged_ = 0;
+    int blocks_ = 0;
     std::thread::id worker_;
 };

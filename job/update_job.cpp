@@ -1,6 +1,7 @@
 #include "update_job.h"
 
 #include "exit_guard.h"
+#include "failure_explanation.h"
 
 #include "fm_typedef.h"
 #include "lens_ids.h"
@@ -49,7 +50,7 @@ int UpdateJob::begin(UsbHid &engine, const JobLens &lens, const fm_typedef &pack
                                              qsizetype(engine.fm_len))});
     // Heard in the worker's thread as each word is sent: an exit may come
     // while the words queued for the front end are never read.
-    last_word_.reset();
+    last_word_.reset(engine.fm_block_num);
     word_watch_ = QObject::connect(&engine, &UsbHid::hidLoadEndSignal,
                                    [this](const QString &word) { last_word_.heard(word); });
     exit_guard::arm(*this);
@@ -65,7 +66,7 @@ void UpdateJob::end(const QString &word)
     suspend_lock.release();
     logout_lock.release();
     if (last_word_.claim_record())
-        history.ended(word);
+        history.ended(word, failure_of(word, last_word_.acknowledged(), last_word_.blocks()));
     held_signals.release();
 }
 
@@ -75,7 +76,7 @@ void UpdateJob::finish_before_exit()
                stderr);
     const QString word = last_word_.wait();
     if (last_word_.claim_record())
-        history.ended(word);
+        history.ended(word, failure_of(word, last_word_.acknowledged(), last_word_.blocks()));
     std::fprintf(stderr, "brimlock: the update ended (%s) and is recorded; the program ends now\n", qPrintable(word));
 }
 

@@ -1,11 +1,12 @@
 #include "command_line.h"
 
+#include "bench_watch.h"
 #include "exit_status.h"
 #include "history_print.h"
 #include "history_table.h"
+#include "lens_check.h"
 #include "lens_list.h"
 #include "terminal_texts.h"
-#include "bench_watch.h"
 #include "terminal_update.h"
 #include "terminal_width.h"
 #include "update_history.h"
@@ -95,7 +96,10 @@ bool names_option(const QStringList &args, const char *name)
 int usage_error(const Told &what)
 {
     if (json_lines_asked) {
+        // The only event, and so the first: it names the version, and no job.
         const QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
+                              {QStringLiteral("brimlock"), QStringLiteral(BRIMLOCK_VERSION)},
+                              {QStringLiteral("job"), QJsonValue()},
                               {QStringLiteral("status"), USAGE_ERROR},
                               {QStringLiteral("message"), what.english}};
         std::fputs((QJsonDocument(end).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
@@ -119,20 +123,28 @@ QStringList own_arguments(int argc, char **argv)
     return args;
 }
 
-int print_history(bool as_json)
+enum class HistoryForm { Table, Json, Csv };
+
+int print_history(HistoryForm form, const HistoryFilter &filter)
 {
     const QString path = UpdateHistory::default_path();
-    const HistoryRead read = history::read_file(path);
+    const HistoryRead whole = history::read_file(path);
+    const HistoryRead read = history::filtered(whole, filter);
     if (!read.refused.isEmpty())
         std::fprintf(stderr, "brimlock: %s\n",
                      qPrintable(local(terminal_texts::history_not_read)
                                     .arg(QDir::toNativeSeparators(path), read.refused)));
     const QString note = history_unread_note(read);
     bool printed = false;
-    if (as_json) {
-        printed = print_whole(history::json(read));
+    if (form != HistoryForm::Table) {
+        printed = print_whole(form == HistoryForm::Json ? history::json(read) : history::csv(read));
         if (!note.isEmpty())
             std::fprintf(stderr, "%s: %s\n", qPrintable(QDir::toNativeSeparators(path)), qPrintable(note));
+    } else if (read.jobs.isEmpty() && !whole.jobs.isEmpty()) {
+        QByteArray text = (local(terminal_texts::no_matching_updates) + QLatin1Char('\n')).toUtf8();
+        if (!note.isEmpty())
+            text += (QLatin1Char('(') + note + QLatin1Char(')')).toUtf8() + '\n';
+        printed = print_whole(text);
     } else {
         QByteArray text = history_table(read, output_width()).toUtf8();
         if (!note.isEmpty())
@@ -171,57 +183,104 @@ struct Options {
     QCommandLineOption history{QStringLiteral("history"), local(terminal_texts::option_history)};
     QCommandLineOption list{QStringLiteral("list"), local(terminal_texts::option_list)};
     QCommandLineOption update{QStringLiteral("update"), local(terminal_texts::option_update)};
+    QCommandLineOption check{QStringLiteral("check"), local(terminal_texts::option_check)};
     QCommandLineOption watch{QStringLiteral("watch"), local(terminal_texts::option_watch)};
     QCommandLineOption serial{QStringLiteral("serial"), local(terminal_texts::option_serial), QStringLiteral("S")};
     QCommandLineOption yes{QStringLiteral("yes"), local(terminal_texts::option_yes)};
     QCommandLineOption reinstall{QStringLiteral("reinstall"), local(terminal_texts::option_reinstall)};
     QCommandLineOption all{QStringLiteral("all"), local(terminal_texts::option_all)};
     QCommandLineOption json{QStringLiteral("json"), local(terminal_texts::option_json)};
+    QCommandLineOption since{QStringLiteral("since"), local(terminal_texts::option_since), QStringLiteral("DATE")};
+    QCommandLineOption limit{QStringLiteral("limit"), local(terminal_texts::option_limit), QStringLiteral("N")};
+    QCommandLineOption csv{QStringLiteral("csv"), local(terminal_texts::option_csv)};
 };
+
+enum Command { NONE, HISTORY, LIST, UPDATE, CHECK, WATCH };
+
+// The filter of --history, or a usage error's text in *error.
+bool history_filter(const QCommandLineParser &parser, const Options &o, HistoryFilter *filter, Told *error)
+{
+    using namespace terminal_texts;
+    filter->serial = parser.value(o.serial);
+    if (parser.isSet(o.since)) {
+        filter->since = history::since_time(parser.value(o.since));
+        if (!filter->since.isValid()) {
+            *error = told(since_not_a_date, parser.value(o.since));
+            return false;
+        }
+    }
+    if (parser.isSet(o.limit)) {
+        bool number = false;
+        filter->limit = parser.value(o.limit).toInt(&number);
+        if (!number || filter->limit < 1) {
+            *error = told(limit_not_a_number, parser.value(o.limit));
+            return false;
+        }
+    }
+    return true;
+}
 
 // The one command asked for, or a usage error's text in *error.
 int command_of(const QCommandLineParser &parser, const Options &o, Told *error)
 {
     using namespace terminal_texts;
     const int commands = int(parser.isSet(o.history)) + int(parser.isSet(o.list)) + int(parser.isSet(o.update))
-                         + int(parser.isSet(o.watch));
+                         + int(parser.isSet(o.check)) + int(parser.isSet(o.watch));
     if (commands > 1) {
         *error = told(one_command);
-        return 0;
+        return NONE;
+    }
+    if (parser.isSet(o.serial) && !parser.isSet(o.update) && !parser.isSet(o.check) && !parser.isSet(o.history)) {
+        *error = told(serial_goes_with);
+        return NONE;
+    }
+    if (!parser.isSet(o.history)) {
+        for (const QCommandLineOption *option : {&o.since, &o.limit, &o.csv}) {
+            if (parser.isSet(*option)) {
+                *error = told(goes_with_history, option->names().first());
+                return NONE;
+            }
+        }
+    }
+    if (parser.isSet(o.csv) && parser.isSet(o.json)) {
+        *error = told(csv_or_json);
+        return NONE;
     }
     if (parser.isSet(o.watch)) {
         // A watch writes every lens that comes: it names none.
-        for (const QCommandLineOption *option : {&o.serial, &o.all}) {
-            if (parser.isSet(*option)) {
-                *error = told(not_with_watch, option->names().first());
-                return 0;
-            }
+        if (parser.isSet(o.all)) {
+            *error = told(not_with_watch, o.all.names().first());
+            return NONE;
         }
     } else if (!parser.isSet(o.update)) {
-        for (const QCommandLineOption *option : {&o.serial, &o.yes, &o.reinstall, &o.all}) {
+        for (const QCommandLineOption *option : {&o.yes, &o.reinstall, &o.all}) {
             if (parser.isSet(*option)) {
                 *error = told(goes_with_update, option->names().first());
-                return 0;
+                return NONE;
             }
         }
     }
     if (commands == 0) {
         *error = parser.isSet(o.json) ? told(json_goes_with) : told(no_command);
-        return 0;
+        return NONE;
     }
     if (parser.values(o.serial).size() > 1) {
         *error = told(serial_once);
-        return 0;
+        return NONE;
     }
     if (parser.isSet(o.serial) && parser.isSet(o.all)) {
         *error = told(serial_with_all);
-        return 0;
+        return NONE;
     }
     if (parser.isSet(o.serial) && parser.value(o.serial).isEmpty()) {
         *error = told(serial_empty);
-        return 0;
+        return NONE;
     }
-    return parser.isSet(o.history) ? 1 : parser.isSet(o.list) ? 2 : parser.isSet(o.watch) ? 4 : 3;
+    if (parser.isSet(o.history))
+        return HISTORY;
+    if (parser.isSet(o.watch))
+        return WATCH;
+    return parser.isSet(o.list) ? LIST : parser.isSet(o.check) ? CHECK : UPDATE;
 }
 
 } // namespace
@@ -237,7 +296,8 @@ int run_command_line(int argc, char **argv)
     parser.addHelpOption();
     parser.addVersionOption();
     const Options o;
-    parser.addOptions({o.history, o.list, o.update, o.serial, o.all, o.watch, o.yes, o.reinstall, o.json});
+    parser.addOptions({o.history, o.list, o.check, o.update, o.serial, o.all, o.watch, o.yes, o.reinstall, o.json,
+                       o.since, o.limit, o.csv});
     // -history reads as --history, not as the letters h, i, s, ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QStringList args = own_arguments(argc, argv);
@@ -253,17 +313,26 @@ int run_command_line(int argc, char **argv)
         return usage_error(told(terminal_texts::unexpected_argument, parser.positionalArguments().first()));
     Told error;
     const int command = command_of(parser, o, &error);
-    if (command == 0)
+    if (command == NONE)
         return usage_error(error);
-    if (command == 1)
-        return print_history(parser.isSet(o.json));
+    if (command == HISTORY) {
+        HistoryFilter filter;
+        if (!history_filter(parser, o, &filter, &error))
+            return usage_error(error);
+        return print_history(parser.isSet(o.json)  ? HistoryForm::Json
+                             : parser.isSet(o.csv) ? HistoryForm::Csv
+                                                   : HistoryForm::Table,
+                             filter);
+    }
     // A reader of the output that goes away must not end an update midway.
     std::signal(SIGPIPE, SIG_IGN);
     no_bus_through_the_display();
     qInstallMessageHandler(quiet_debug);
-    if (command == 2)
+    if (command == LIST)
         return list_lenses(parser.isSet(o.json));
-    if (command == 4)
+    if (command == CHECK)
+        return check_lenses(parser.value(o.serial), parser.isSet(o.json));
+    if (command == WATCH)
         return watch_lenses({parser.isSet(o.yes), parser.isSet(o.reinstall), parser.isSet(o.json)});
     return update_lens({parser.value(o.serial), parser.isSet(o.all), parser.isSet(o.yes), parser.isSet(o.reinstall),
                         parser.isSet(o.json)});

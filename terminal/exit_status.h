@@ -11,5 +11,7 @@ constexpr int NO_LENS = 3;       // no matching lens, or it cannot be opened
 constexpr int LENS_NEWER = 4;    // the lens holds newer firmware
 constexpr int OTHER_COPY = 5;    // another copy of Brimlock is running
 constexpr int DECLINED = 6;      // the question was not answered yes: nothing written
+constexpr int SEVERAL_LENSES = 7; // several lenses and none chosen: --serial (or two give that serial)
+constexpr int UPDATE_WAITING = 8; // --check: an update is waiting; nothing written
 
 } // namespace exit_status

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 namespace {
 
@@ -22,6 +23,19 @@ QJsonValue number_or_null(qint64 n)
     return n < 0 ? QJsonValue() : QJsonValue(double(n));
 }
 
+// The run that wrote the job; null for a record of a version before runs
+// were recorded.
+QJsonValue run_object(const JobOwner &owner)
+{
+    if (owner.machine.isEmpty() && owner.host.isEmpty() && owner.boot.isEmpty() && owner.pid < 0)
+        return QJsonValue();
+    return QJsonObject{{QStringLiteral("machine"), history::json_text(owner.machine)},
+                       {QStringLiteral("host"), history::json_text(owner.host)},
+                       {QStringLiteral("boot"), history::json_text(owner.boot)},
+                       {QStringLiteral("pid"), number_or_null(owner.pid)},
+                       {QStringLiteral("pid_start"), number_or_null(owner.pid_start)}};
+}
+
 QJsonObject job_object(const HistoryJob &job)
 {
     return {{QStringLiteral("job"), well_formed(job.id)},
@@ -37,10 +51,14 @@ QJsonObject job_object(const HistoryJob &job)
             {QStringLiteral("package_sha256"), history::json_text(job.package_sha256)},
             {QStringLiteral("ended"), history::json_time(job.has_ended, job.ended)},
             {QStringLiteral("result"), job.has_ended ? QJsonValue(well_formed(job.word)) : QJsonValue()},
+            {QStringLiteral("kind"), job.has_ended ? history::json_text(job.kind) : QJsonValue()},
+            {QStringLiteral("block"), number_or_null(job.block)},
+            {QStringLiteral("blocks"), number_or_null(job.blocks)},
             {QStringLiteral("duration_ms"), number_or_null(job.duration_ms)},
             {QStringLiteral("confirmed"), job.has_confirmed ? QJsonValue(job.confirmed_matches) : QJsonValue()},
             {QStringLiteral("confirmed_firmware"),
-             job.has_confirmed ? history::json_text(job.confirmed_firmware) : QJsonValue()}};
+             job.has_confirmed ? history::json_text(job.confirmed_firmware) : QJsonValue()},
+            {QStringLiteral("run"), run_object(job.owner)}};
 }
 
 } // namespace
@@ -75,4 +93,90 @@ QByteArray history::json(const HistoryRead &read)
     for (auto job = read.jobs.crbegin(); job != read.jobs.crend(); ++job)
         jobs.append(job_object(*job));
     return QJsonDocument(jobs).toJson(QJsonDocument::Indented);
+}
+
+namespace {
+
+// A job's time for --since: its start, or for a job whose start was not
+// read, its end.
+QDateTime job_time(const HistoryJob &job)
+{
+    if (job.has_started && job.started.isValid())
+        return job.started;
+    return job.has_ended ? job.ended : QDateTime();
+}
+
+// A cell that a spreadsheet would take for a formula (a lens's serial is
+// the lens's own text) is kept as text by a leading apostrophe.
+QString csv_cell(const QJsonValue &value)
+{
+    QString text;
+    if (value.isBool())
+        text = value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    else if (value.isDouble())
+        text = QString::number(qint64(value.toDouble()));
+    else if (value.isString())
+        text = value.toString();
+    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
+        text.prepend(QLatin1Char('\''));
+    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n'))
+        || text.contains(QLatin1Char('\r')))
+        text = QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+    return text;
+}
+
+} // namespace
+
+HistoryRead history::filtered(const HistoryRead &read, const HistoryFilter &filter)
+{
+    HistoryRead kept = read;
+    kept.jobs.clear();
+    for (const HistoryJob &job : read.jobs) {
+        if (!filter.serial.isEmpty() && job.lens_serial != filter.serial)
+            continue;
+        if (filter.since.isValid()) {
+            const QDateTime time = job_time(job);
+            if (!time.isValid() || time < filter.since)
+                continue;
+        }
+        kept.jobs.append(job);
+    }
+    if (filter.limit > 0 && kept.jobs.size() > filter.limit)
+        kept.jobs = kept.jobs.mid(kept.jobs.size() - filter.limit);
+    return kept;
+}
+
+QDateTime history::since_time(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    const QDate day = QDate::fromString(trimmed, QStringLiteral("yyyy-MM-dd"));
+    if (day.isValid())
+        return day.startOfDay();
+    QString iso = trimmed;
+    if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
+        iso[10] = QLatin1Char('T');
+    // Qt reads a time without a zone as local time.
+    if (iso.size() < 16 || iso.at(10) != QLatin1Char('T'))
+        return {};
+    return QDateTime::fromString(iso, Qt::ISODateWithMs);
+}
+
+QByteArray history::csv(const HistoryRead &read)
+{
+    static const char *const KEYS[] = {"job", "started", "ended", "brimlock", "lens_product", "lens_serial",
+                                       "lens_firmware", "package_product", "package_description", "package_stamp",
+                                       "package_size", "package_sha256", "result", "kind", "block", "blocks",
+                                       "duration_ms", "confirmed", "confirmed_firmware"};
+    QStringList header;
+    for (const char *key : KEYS)
+        header << QLatin1String(key);
+    QString out = header.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    for (auto job = read.jobs.crbegin(); job != read.jobs.crend(); ++job) {
+        const QJsonObject row = job_object(*job);
+        QStringList cells;
+        for (const char *key : KEYS)
+            cells << csv_cell(row.value(QLatin1String(key)));
+        out += cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    }
+    return out.toUtf8();
 }

@@ -44,40 +44,52 @@ inline constexpr LangText description{
     "Updates the firmware of a VORDANE Halvex-40 lens over USB. Without options it opens its window.\n"
     "\n"
     "From a terminal (no display needed):\n"
+    "  brimlock --history [--serial S] [--since DATE] [--limit N] [--json | --csv]\n"
     "  brimlock --list [--json]\n"
+    "  brimlock --check [--serial S] [--json]\n"
     "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
     "  brimlock --update --all [--yes] [--reinstall] [--json]\n"
     "  brimlock --watch [--yes] [--reinstall] [--json]\n"
     "\n"
-    "Exit status of --list and --update:\n"
+    "Exit status of --list, --check and --update:\n"
     "  0  updated and confirmed, or nothing to do\n"
     "  1  the update failed or could not be confirmed (--list: the list was not printed)\n"
-    "  2  usage error (also: several lenses and no --serial, or no terminal and no --yes)\n"
+    "  2  usage error (also: no terminal and no --yes)\n"
     "  3  no matching lens, or it cannot be opened or read\n"
     "  4  the lens holds newer firmware\n"
     "  5  another copy of Brimlock is running\n"
     "  6  the question was not answered yes; nothing was written\n"
+    "  7  several lenses are attached: choose one with --serial (or two give its serial)\n"
+    "  8  --check: an update is waiting (nothing was written)\n"
     "With --all, the worst of the lenses' outcomes: 1 before 3 before 4 before 0\n"
-    "(0: every lens updated or nothing to do).\n"
+    "(0: every lens updated or nothing to do). --check without --serial checks\n"
+    "every attached lens: 8 when one has an update waiting, else 3 before 4 before 0.\n"
+    "--history: 0, or 1 when the history could not be read or printed; 2 for usage.\n"
     "With --watch: 1 when a lens's write failed or was not confirmed, else 0.",
     "通过 USB 更新 VORDANE Halvex-40 镜头的固件。不带选项时打开窗口。\n"
     "\n"
     "在终端中（无需显示器）：\n"
+    "  brimlock --history [--serial S] [--since DATE] [--limit N] [--json | --csv]\n"
     "  brimlock --list [--json]\n"
+    "  brimlock --check [--serial S] [--json]\n"
     "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
     "  brimlock --update --all [--yes] [--reinstall] [--json]\n"
     "  brimlock --watch [--yes] [--reinstall] [--json]\n"
     "\n"
-    "--list 和 --update 的退出状态：\n"
+    "--list、--check 和 --update 的退出状态：\n"
     "  0  已更新并确认，或无须更新\n"
     "  1  更新失败或无法确认（--list：列表未能输出）\n"
-    "  2  用法错误（也包括：连接了多个镜头而未给 --serial，或没有终端也没有 --yes）\n"
+    "  2  用法错误（也包括：没有终端也没有 --yes）\n"
     "  3  没有相符的镜头，或无法打开或读取它\n"
     "  4  镜头的固件比固件包新\n"
     "  5  另一个 Brimlock 正在运行\n"
     "  6  未回答 yes 或 是，未写入任何内容\n"
+    "  7  连接了多个镜头：请用 --serial 选择一个（或有两个镜头的序列号相同）\n"
+    "  8  --check：有可用更新（未写入任何内容）\n"
     "使用 --all 时为各镜头结果中最差的一个：1 先于 3 先于 4 先于 0\n"
-    "（0：每个镜头都已更新或无须更新）。\n"
+    "（0：每个镜头都已更新或无须更新）。--check 不带 --serial 时检查所有已连接的镜头：\n"
+    "有镜头可更新时为 8，否则 3 先于 4 先于 0。\n"
+    "--history：0，无法读取或输出更新记录时为 1；用法错误为 2。\n"
     "使用 --watch 时：有镜头写入失败或未能确认为 1，否则为 0。"};
 inline constexpr LangText option_history{"Print the updates made on this account, newest first.",
                                          "输出本账户做过的更新，最新的在前。"};
@@ -87,8 +99,18 @@ inline constexpr LangText option_list{
     "列出已连接的镜头：固件、为其携带的固件包以及是否可以更新；没有镜头时列出携带的固件包。"};
 inline constexpr LangText option_update{"Update the attached lens (asks first whether it is off the camera).",
                                         "更新已连接的镜头（先询问镜头是否已从相机上拆下）。"};
-inline constexpr LangText option_serial{"With --update: the lens with this serial number.",
-                                        "与 --update 一起：序列号为此的镜头。"};
+inline constexpr LangText option_serial{
+    "With --update or --check: the lens with this serial number. With --history: that lens's updates.",
+    "与 --update 或 --check 一起：序列号为此的镜头。与 --history 一起：该镜头的更新。"};
+inline constexpr LangText option_check{
+    "Say whether an update is waiting for the attached lens (each one, without --serial); writes nothing.",
+    "说明已连接的镜头是否有可用更新（不带 --serial 时逐个检查）；不写入任何内容。"};
+inline constexpr LangText option_since{
+    "With --history: the updates started from DATE on (2027-01-05, or 2027-01-05T10:12, local time).",
+    "与 --history 一起：从 DATE 起开始的更新（2027-01-05 或 2027-01-05T10:12，本地时间）。"};
+inline constexpr LangText option_limit{"With --history: the newest N updates.", "与 --history 一起：最新的 N 次更新。"};
+inline constexpr LangText option_csv{"With --history: CSV for a spreadsheet (UTF-8, a header row).",
+                                     "与 --history 一起：输出供电子表格使用的 CSV（UTF-8，带标题行）。"};
 inline constexpr LangText option_yes{"With --update or --watch: the lens is off the camera; do not ask (for scripts).",
                                      "与 --update 或 --watch 一起：镜头已从相机上拆下，不再询问（用于脚本）。"};
 inline constexpr LangText option_reinstall{
@@ -104,17 +126,27 @@ inline constexpr LangText option_watch{
     "等待镜头，按 --update --all 的规则写入每个已连接或插入的镜头，可同时写入多个，直到按 Ctrl+C（开始前询问一次；可与 "
     "--yes、--reinstall 和 --json 一起使用）。"};
 inline constexpr LangText option_json{
-    "With --history or --list: one JSON document. With --update: one JSON object per line for each event.",
-    "与 --history 或 --list 一起：输出一个 JSON 文档。与 --update 一起：每个事件一行 JSON 对象。"};
+    "With --history, --list or --check: one JSON document. With --update: one JSON object per line for each "
+    "event.",
+    "与 --history、--list 或 --check 一起：输出一个 JSON 文档。与 --update 一起：每个事件一行 JSON 对象。"};
 
 // Usage errors.
 inline constexpr LangText try_help{"Try 'brimlock --help' for more information.", "详情请运行 'brimlock --help'。"};
-inline constexpr LangText one_command{"choose one of --history, --list, --update and --watch.",
-                                      "请在 --history、--list、--update 和 --watch 中选择一个。"};
+inline constexpr LangText one_command{"choose one of --history, --list, --check, --update and --watch.",
+                                      "请在 --history、--list、--check、--update 和 --watch 中选择一个。"};
 inline constexpr LangText goes_with_update{"--%1 goes with --update.", "--%1 须与 --update 一起使用。"};
 inline constexpr LangText not_with_watch{"--%1 does not go with --watch.", "--%1 不能与 --watch 一起使用。"};
-inline constexpr LangText json_goes_with{"--json goes with --history, --list or --update.",
-                                         "--json 须与 --history、--list 或 --update 一起使用。"};
+inline constexpr LangText json_goes_with{"--json goes with --history, --list, --check or --update.",
+                                         "--json 须与 --history、--list、--check 或 --update 一起使用。"};
+inline constexpr LangText serial_goes_with{"--serial goes with --update, --check or --history.",
+                                           "--serial 须与 --update、--check 或 --history 一起使用。"};
+inline constexpr LangText goes_with_history{"--%1 goes with --history.", "--%1 须与 --history 一起使用。"};
+inline constexpr LangText csv_or_json{"--csv and --json do not go together.", "--csv 与 --json 不能一起使用。"};
+inline constexpr LangText since_not_a_date{
+    "--since needs a date (2027-01-05) or a date and time (2027-01-05T10:12), in local time, not '%1'.",
+    "--since 需要日期（2027-01-05）或日期和时间（2027-01-05T10:12，本地时间），而不是 '%1'。"};
+inline constexpr LangText limit_not_a_number{"--limit needs a whole number from 1 on, not '%1'.",
+                                             "--limit 需要一个不小于 1 的整数，而不是 '%1'。"};
 inline constexpr LangText no_command{"no command given.", "未给出命令。"};
 inline constexpr LangText serial_once{"--serial names one lens.", "--serial 只能指定一个镜头。"};
 inline constexpr LangText serial_with_all{"--serial and --all do not go together.",
@@ -125,6 +157,9 @@ inline constexpr LangText unexpected_argument{"unexpected argument '%1'.", "多�
 // --history.
 inline constexpr LangText history_not_read{"the update history %1 is not read (%2)", "未读取更新记录 %1（%2）"};
 inline constexpr LangText no_updates{"No updates recorded.", "没有更新记录。"};
+// With --serial, --since or --limit, when the history has updates but none
+// of those asked for.
+inline constexpr LangText no_matching_updates{"No recorded update matches.", "没有相符的更新记录。"};
 inline constexpr LangText history_started{"Started", "开始时间"};
 inline constexpr LangText history_lens{"Lens", "镜头"};
 inline constexpr LangText history_serial{"Serial", "序列号"};
@@ -268,6 +303,15 @@ inline constexpr LangText finishing{"The lens is finishing; keep it connected.",
 inline constexpr LangText reading_again{"Reading the lens again once it is back (at most %1 s)...",
                                         "镜头重新出现后将再次读取（最多 %1 秒）..."};
 inline constexpr LangText now_holds{"Confirmed: the lens now holds firmware %1.", "已确认：镜头现在的固件是 %1。"};
+// Once, as the job begins, for a person to quote to support: %1 the job's
+// id in the update history, %2 the local time.
+inline constexpr LangText job_started{"Job %1 started %2", "任务 %1 开始于 %2"};
+
+// --check: one line a lens; %1 its serial, %2 whether an update waits and
+// why not.
+inline constexpr LangText check_lens{"Serial %1: %2", "序列号 %1：%2"};
+// %1 the lens's firmware, %2 the package's.
+inline constexpr LangText update_waiting{"an update is waiting: firmware %1 → %2", "有可用更新：固件 %1 → %2"};
 inline constexpr LangText came_back_other{"The lens came back holding firmware %1, not the package's.",
                                           "镜头重新出现，固件是 %1，不是固件包的固件。"};
 

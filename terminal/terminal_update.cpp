@@ -58,7 +58,7 @@ const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &ser
     if (serial.isEmpty()) {
         if (lenses.size() == 1)
             return &lenses.first();
-        *status = exit_status::USAGE;
+        *status = exit_status::SEVERAL_LENSES;
         *why = told(choose_serial, QString::number(lenses.size()), serials_of(lenses));
         return nullptr;
     }
@@ -73,7 +73,7 @@ const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &ser
     if (matches == 1)
         return found;
     // Two lenses that give the same serial number cannot be told apart.
-    *status = matches == 0 ? exit_status::NO_LENS : exit_status::USAGE;
+    *status = matches == 0 ? exit_status::NO_LENS : exit_status::SEVERAL_LENSES;
     *why = matches == 0 ? told(no_such_serial, serial, serials_of(lenses))
                         : told(serial_twice, QString::number(matches), serial);
     return nullptr;
@@ -353,6 +353,9 @@ Written write_lens(LensSurvey &survey, UsbHid &engine, UpdateJob &job, const Sur
     }
     if (begun < 0)
         return {told_end(teller, report, exit_status::NO_LENS, told(cannot_open_for_update)), QString(), false};
+    teller.tell([&report, id = job.history.job_id(), started = job.history.job_started()] {
+        report.job_started(id, started);
+    });
     const QString word = transfer(engine, job, teller, report);
     // The lens is looked for again by its serial number, maybe at a path of
     // its own once it is back.
@@ -373,6 +376,9 @@ Written write_lens(LensSurvey &survey, UsbHid &engine, UpdateJob &job, const Sur
 int update_lens(const UpdateOptions &options)
 {
     UpdateReport report(options.json);
+    // A single update's job is named before the first event, which names it.
+    const QString job_id = options.all ? QString() : UpdateHistory::new_job_id();
+    report.name_job(job_id);
     // One copy at a time, the window included: another copy's polling would
     // query the lens in the middle of this transfer, and the other way round.
     SingleCopyLock lock;
@@ -381,6 +387,7 @@ int update_lens(const UpdateOptions &options)
     // An update that a crash, a kill or a power cut cut off is told here
     // too, once, as the window tells it at its start.
     UpdateJob job;
+    job.history.name_next_job(job_id);
     tell_interrupted(job, report);
     if (!options.yes && !isatty(STDIN_FILENO))
         return report.end(exit_status::USAGE, told(no_terminal));

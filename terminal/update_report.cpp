@@ -15,6 +15,7 @@
 #include "well_formed.h"
 
 #include <QJsonDocument>
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -55,6 +56,14 @@ UpdateReport::UpdateReport(bool json, const QString &lens_serial)
 
 void UpdateReport::event(const char *name, QJsonObject fields)
 {
+    // The command's first event, whichever report tells it, names the
+    // program's version and the job named in advance (null with --all,
+    // where each lens's result names its job).
+    static std::atomic<bool> first{true};
+    if (first.exchange(false)) {
+        fields.insert(QStringLiteral("brimlock"), QStringLiteral(BRIMLOCK_VERSION));
+        fields.insert(QStringLiteral("job"), named_job_.isEmpty() ? QJsonValue() : QJsonValue(named_job_));
+    }
     // Texts from the history file have not been through discovery's check.
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (it->isString())
@@ -117,6 +126,16 @@ void UpdateReport::interrupted(const HistoryJob &job)
         return;
     }
     line(local(last_not_finished).arg(terminal_safe(job.lens_product), terminal_safe(job.lens_serial), started));
+}
+
+void UpdateReport::job_started(const QString &id, const QDateTime &started)
+{
+    // JSON names it in the result, and a single update's first event.
+    job_ = id;
+    if (json_)
+        return;
+    line(local(terminal_texts::job_started)
+             .arg(id, started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
 }
 
 void UpdateReport::lens_chosen(const SurveyedLens &lens, bool reinstall)
@@ -245,10 +264,19 @@ void UpdateReport::last_word(const QString &word)
         redraw(progress_line(100));
     finishing_ = false;
     if (json_) {
-        event("result", {{QStringLiteral("word"), word},
-                         {QStringLiteral("ok"), ok},
-                         {QStringLiteral("meaning"), meaning(word)},
-                         {QStringLiteral("elapsed_ms"), double(clock_.elapsed())}});
+        QJsonObject fields{{QStringLiteral("word"), word},
+                           {QStringLiteral("ok"), ok},
+                           {QStringLiteral("meaning"), meaning(word)},
+                           {QStringLiteral("elapsed_ms"), double(clock_.elapsed())},
+                           {QStringLiteral("job"), job_.isEmpty() ? QJsonValue() : QJsonValue(job_)}};
+        // A failure's kind and block as the history records them.
+        if (!ok) {
+            const JobFailure failure = failure_of(word, block_, blocks_);
+            fields.insert(QStringLiteral("kind"), failure.kind);
+            fields.insert(QStringLiteral("block"), failure.block > 0 ? QJsonValue(failure.block) : QJsonValue());
+            fields.insert(QStringLiteral("blocks"), failure.blocks > 0 ? QJsonValue(failure.blocks) : QJsonValue());
+        }
+        event("result", fields);
         return;
     }
     line(QStringLiteral("%1: %2 (%3)").arg(local(ok ? texts::update_ok : texts::update_failed), word,

@@ -4,6 +4,7 @@
 // event, for scripts.
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
@@ -24,6 +25,13 @@ public:
     // command's.
     UpdateReport(bool json, const QString &lens_serial);
 
+    // The job that a single update's lens gets, named before it begins: the
+    // command's first JSON event names it, with the program's version.
+    void name_job(const QString &id) { named_job_ = id; }
+    // The job has begun: its id in the update history and its start (UTC),
+    // told once, for a person to quote to support; JSON names the job in
+    // the result.
+    void job_started(const QString &id, const QDateTime &started);
     // An earlier update that did not finish.
     void interrupted(const HistoryJob &job);
     void lens_chosen(const SurveyedLens &lens, bool reinstall);
@@ -90,6 +98,8 @@ private:
     bool finishing_ = false;
     bool names_lens_ = false;
     bool reinstall_ = false;
+    QString named_job_;
+    QString job_;
     bool replug_ = false;
     LensBoard *board_ = nullptr;   // set on a terminal only
     QString tag_;

@@ -1,5 +1,6 @@
 // The update history file on its own: what the reader makes of each kind of
 // line, and how the writer keeps the file to the newest jobs.
+#include "history_print.h"
 #include "history_reader.h"
 #include "update_history.h"
 
@@ -7,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -312,6 +314,7 @@ private slots:
         const HistoryJob b = history::read_file(path).jobs.last();
         QCOMPARE(b.has_ended, interrupted);
         QCOMPARE(b.word, interrupted ? QStringLiteral("interrupted") : QString());
+        QCOMPARE(b.kind, b.word);
         QVERIFY(!history.unfinished());
     }
 
@@ -394,6 +397,42 @@ private slots:
         const QByteArray id = "old-" + QByteArray::number(first);
         QVERIFY(now.contains(line_of("planned", id) + line_of("started", id, "\"lens_serial\":\"0001\"")));
         QVERIFY(now.contains(line_of("verified", "newer")));
+    }
+
+    // A history that the version before failure fields wrote (an update,
+    // a failure and an interrupted one, as on a bench) still reads, with its
+    // kinds and blocks unknown, beside a failure recorded now.
+    void earlier_version_reads()
+    {
+        QFile fixture(QStringLiteral(HISTORY_FIXTURE));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("brimlock/history.jsonl"));
+        write_file(path, fixture.readAll());
+        UpdateHistory history(path);
+        history.started({QStringLiteral("Halvex-40R"), QStringLiteral("0002"), {}, {}, {}, {}, QByteArray("x")});
+        history.ended(QStringLiteral("firmware updat fail"), {QStringLiteral("refused"), 51, 111});
+
+        const HistoryRead read = history::read_file(path);
+        QCOMPARE(read.skipped, 0);
+        QStringList seen;
+        for (const HistoryJob &job : read.jobs)
+            seen << QStringLiteral("%1 %2 %3 %4/%5").arg(job.lens_serial, job.word, job.kind.isEmpty() ? "-" : job.kind)
+                        .arg(job.block).arg(job.blocks);
+        QCOMPARE(seen, (QStringList{"0001 ok - -1/-1", "0002 usb device no ack! - -1/-1", "0002 interrupted - -1/-1",
+                                    "0002 firmware updat fail refused 51/111"}));
+        QCOMPARE(read.jobs.first().owner.host, QStringLiteral("bench"));
+        QVERIFY(read.jobs.first().confirmed_matches);
+        // Every field in the JSON; what an earlier version did not record
+        // is null.
+        const QJsonArray jobs = QJsonDocument::fromJson(history::json(read)).array();
+        QCOMPARE(jobs.size(), 4);
+        const QJsonObject old_failure = jobs[2].toObject();
+        QCOMPARE(old_failure[QLatin1String("result")].toString(), QStringLiteral("usb device no ack!"));
+        QVERIFY(old_failure[QLatin1String("kind")].isNull() && old_failure[QLatin1String("block")].isNull());
+        QCOMPARE(old_failure[QLatin1String("run")][QLatin1String("pid")].toInt(), 4187);
+        QCOMPARE(jobs[0][QLatin1String("kind")].toString(), QStringLiteral("refused"));
+        QCOMPARE(jobs[0][QLatin1String("block")].toInt(), 51);
     }
 
     void state_home_data()

@@ -321,7 +321,7 @@ private slots:
         QTest::newRow("one lens, --yes") << yes << OLD_R.arg("0001") << 0 << "the lens now holds firmware 202307241440"
                                          << QList<int>{1} << updated;
         QTest::newRow("two lenses, no --serial")
-            << yes << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") << 2 << "choose one with --serial: 0001, 0002"
+            << yes << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") << 7 << "choose one with --serial: 0001, 0002"
             << QList<int>{} << QStringList{};
         QTest::newRow("--serial picks the second")
             << yes + QStringList{"--serial", "0002"} << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") << 0
@@ -330,7 +330,7 @@ private slots:
                                              << "no attached lens has serial 0003 (attached: 0001)" << QList<int>{}
                                              << QStringList{};
         QTest::newRow("--serial of two lenses")
-            << yes + QStringList{"--serial", "0001"} << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") << 2
+            << yes + QStringList{"--serial", "0001"} << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") << 7
             << "2 attached lenses have serial 0001" << QList<int>{} << QStringList{};
         QTest::newRow("newer firmware") << yes << NEWER_R.arg("0001") << 4
                                         << "holds firmware 209901010000, newer than the package's 202307241440"
@@ -398,7 +398,7 @@ private slots:
         QTest::newRow("usage error with -json") << QStringList{"-update", "-json", "--serial"} << OLD_R.arg("0001")
                                                 << 2 << "\"status\":2}\n" << QList<int>{} << QStringList{};
         QTest::newRow("--list and --update") << QStringList{"--list", "--update"} << OLD_R.arg("0001") << 2
-                                             << "choose one of --history, --list, --update and --watch." << QList<int>{}
+                                             << "choose one of --history, --list, --check, --update and --watch." << QList<int>{}
                                              << QStringList{};
 
         // --all: each lens that wants it, all at the same time, and a
@@ -489,6 +489,213 @@ private slots:
             QVERIFY(r.sent.isEmpty());
         QFETCH(QStringList, history);
         QCOMPARE(jobs_of(events(r)), jobs_of(history));
+    }
+
+    // --check writes nothing and says by its status whether an update is
+    // waiting; with several lenses and no --serial it checks each.
+    void check_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("lenses");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+
+        const QStringList check{"--check"};
+        QTest::newRow("older") << check << OLD_R.arg("0001") << 8
+                               << "Serial 0001: an update is waiting: firmware 202203150930 → 202307241440\n";
+        QTest::newRow("equal") << check << CURRENT_R.arg("0001") << 0 << "nothing to do";
+        QTest::newRow("newer") << check << NEWER_R.arg("0001") << 4 << "newer than the package's 202307241440";
+        QTest::newRow("unreadable") << check << OLD_R.arg("0001") + ",silent" << 3 << "not readable: it did not answer";
+        QTest::newRow("no lens") << check << QString() << 3 << "brimlock: no lens is attached";
+        QTest::newRow("several, one waiting")
+            << check << CURRENT_R.arg("0001") + ";" + NEWER_R.arg("0002") + ";" + OLD_R.arg("0003") << 8
+            << "Serial 0002: the lens holds firmware 209901010000";
+        QTest::newRow("several, unreadable before newer")
+            << check << NEWER_R.arg("0001") + ";" + OLD_R.arg("0002") + ",silent" << 3 << "Serial 0002: ";
+        QTest::newRow("several, none waiting") << check << CURRENT_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 0
+                                               << "Serial 0002: the lens already holds";
+        QTest::newRow("--serial") << check + QStringList{"--serial", "0002"}
+                                  << OLD_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 0 << "Serial 0002: ";
+        QTest::newRow("--serial of no lens") << check + QStringList{"--serial", "0009"} << OLD_R.arg("0001") << 3
+                                             << "no attached lens has serial 0009";
+        QTest::newRow("--serial of two lenses") << check + QStringList{"--serial", "0001"}
+                                                << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") << 7
+                                                << "2 attached lenses have serial 0001";
+        QTest::newRow("--json, waiting") << check + QStringList{"--json"} << OLD_R.arg("0001") << 8
+                                         << "\"update_waiting\": true";
+        QTest::newRow("--json, no lens") << check + QStringList{"--json"} << QString() << 3
+                                         << "\"message\": \"no lens is attached\"";
+        QTest::newRow("--check and --update") << QStringList{"--check", "--update"} << OLD_R.arg("0001") << 2
+                                              << "choose one of --history, --list, --check, --update and --watch.";
+        QTest::newRow("--yes with --check") << check + QStringList{"--yes"} << OLD_R.arg("0001") << 2
+                                            << "--yes goes with --update.";
+        QTest::newRow("--serial with --list") << QStringList{"--list", "--serial", "0001"} << OLD_R.arg("0001") << 2
+                                              << "--serial goes with --update, --check or --history.";
+    }
+    void check()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, lenses);
+        const Run r = run(args, lenses);
+        const QString output = r.out + r.err;
+        QFETCH(int, status);
+        QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1\n%2").arg(r.status).arg(output)));
+        QFETCH(QString, says);
+        QVERIFY2(output.contains(says), qPrintable(output));
+        QCOMPARE(r.data_packets(), 0);
+        QVERIFY(r.history.isEmpty());
+        if (args.contains(QLatin1String("--json")) && status != 2) {
+            const QJsonObject answer = QJsonDocument::fromJson(r.out.toUtf8()).object();
+            QCOMPARE(answer[QLatin1String("status")].toInt(), status);
+            QCOMPARE(answer[QLatin1String("update_waiting")].toBool(), status == 8);
+        }
+    }
+
+    // What support is given of a failure: the job's id and start once in the
+    // text, the kind and the block as fields in the JSON events and in the
+    // history, and the first event names the program's version and the job.
+    void trail_data()
+    {
+        QTest::addColumn<QString>("lens");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("block");    // -1: null
+        QTest::newRow("refused") << OLD_R.arg("0001") + ",fail_block=5" << "refused" << 6;
+        QTest::newRow("no answer") << OLD_R.arg("0001") + ",no_ack_block=2" << "no-answer" << 3;
+        QTest::newRow("not confirmed after every block") << OLD_R.arg("0001") + ",no_confirm" << "not-confirmed" << -1;
+        QTest::newRow("ok") << OLD_R.arg("0001") << "" << -1;
+    }
+    void trail()
+    {
+        QFETCH(QString, lens);
+        QFETCH(QString, kind);
+        QFETCH(int, block);
+        const QJsonValue block_value = block < 0 ? QJsonValue() : QJsonValue(block);
+        const Run json = run({"--update", "--yes", "--json"}, lens);
+        QCOMPARE(json.status, kind.isEmpty() ? 0 : 1);
+        const QStringList lines = json.out.split('\n', Qt::SkipEmptyParts);
+        const QJsonObject first = QJsonDocument::fromJson(lines.value(0).toUtf8()).object();
+        const QString id = first[QLatin1String("job")].toString();
+        QCOMPARE(first[QLatin1String("brimlock")].toString(), QStringLiteral(BRIMLOCK_VERSION));
+        QVERIFY2(!id.isEmpty() && json.history.value(0).contains(QStringLiteral("\"job\":\"%1\"").arg(id)),
+                 qPrintable(lines.value(0)));
+        QJsonObject result;
+        for (const QString &line : lines) {
+            const QJsonObject e = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (e[QLatin1String("event")].toString() == QLatin1String("result"))
+                result = e;
+        }
+        QCOMPARE(result[QLatin1String("job")].toString(), id);
+        if (!kind.isEmpty()) {
+            QCOMPARE(result[QLatin1String("kind")].toString(), kind);
+            QCOMPARE(result[QLatin1String("block")], block_value);
+            QCOMPARE(result[QLatin1String("blocks")].toInt(), 111);
+        }
+        // The history's record and --history --json say the same.
+        const QJsonObject ended = QJsonDocument::fromJson(json.history.value(1).toUtf8()).object();
+        QCOMPARE(ended[QLatin1String("kind")].toString(), kind);
+        QCOMPARE(ended[QLatin1String("block")].toInt(-1), block);
+        const Run listed = run({"--history", "--json"}, QString());
+        const QJsonObject job = QJsonDocument::fromJson(listed.out.toUtf8()).array().first().toObject();
+        QCOMPARE(job[QLatin1String("job")].toString(), id);
+        QCOMPARE(job[QLatin1String("kind")], kind.isEmpty() ? QJsonValue() : QJsonValue(kind));
+        QCOMPARE(job[QLatin1String("block")], block_value);
+        QCOMPARE(job[QLatin1String("blocks")], kind.isEmpty() ? QJsonValue() : QJsonValue(111));
+        QCOMPARE(job[QLatin1String("run")][QLatin1String("pid")].isDouble(), true);
+
+        // The text names the job once, with its local start time.
+        const Run text = run({"--update", "--yes"}, lens);
+        const QJsonObject started = QJsonDocument::fromJson(text.history.value(text.history.size() - (kind.isEmpty() ? 3 : 2)).toUtf8()).object();
+        const QString at = QDateTime::fromString(started[QLatin1String("time")].toString(), Qt::ISODateWithMs)
+                               .toLocalTime()
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString line = QStringLiteral("Job %1 started %2\n").arg(started[QLatin1String("job")].toString(), at);
+        QVERIFY2(text.out.count(line) == 1, qPrintable(line + text.out));
+        QVERIFY(text.out.indexOf(line) < text.out.indexOf(QLatin1String("Writing the lens.")));
+    }
+
+    // --history --serial, --since and --limit, as JSON, CSV and a table, over
+    // a history of three lenses' jobs.
+    void history_filters_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");    // the jobs' ids, newest first, or a text of the output
+
+        QTest::newRow("every job") << QStringList{"--json"} << 0 << "d c b a";
+        QTest::newRow("--serial") << QStringList{"--json", "--serial", "0002"} << 0 << "c b";
+        QTest::newRow("--limit") << QStringList{"--json", "--limit", "2"} << 0 << "d c";
+        QTest::newRow("--serial and --limit") << QStringList{"--json", "--serial=0002", "--limit=1"} << 0 << "c";
+        // Local time: TZ is UTC in these tests.
+        QTest::newRow("--since a date") << QStringList{"--json", "--since", "2026-03-02"} << 0 << "d c";
+        QTest::newRow("--since a date and time")
+            << QStringList{"--json", "--since", "2026-03-02 09:00:01"} << 0 << "d";
+        QTest::newRow("--since with a zone") << QStringList{"--json", "--since", "2026-03-02T10:00:00+01:00"} << 0
+                                             << "d c";
+        QTest::newRow("nothing matches, JSON") << QStringList{"--json", "--serial", "0009"} << 0 << "";
+        QTest::newRow("nothing matches, table") << QStringList{"--serial", "0009"} << 0 << "No recorded update matches.\n";
+        QTest::newRow("a table of one lens") << QStringList{"--serial", "0003"} << 0
+                                             << "2026-03-03 08:00:00  Halvex-40R  0003";
+        // RFC 4180: quotes doubled, a comma or a line break quoted; a cell a
+        // spreadsheet would read as a formula kept as text.
+        QTest::newRow("CSV")
+            << QStringList{"--csv", "--serial", "0002", "--limit", "1"} << 0
+            << "job,started,ended,brimlock,lens_product,lens_serial,lens_firmware,package_product,package_description,"
+               "package_stamp,package_size,package_sha256,result,kind,block,blocks,duration_ms,confirmed,"
+               "confirmed_firmware\r\n"
+               "c,2026-03-02T09:00:00.000Z,2026-03-02T09:00:01.000Z,1.2,Halvex-40R,0002,202203150930,Halvex-40R,"
+               "\"'=HYPERLINK(\"\"x\"\"), \"\"V110\"\"\",202307241440,113136,,firmware updat fail,refused,6,111,"
+               "1000,,\r\n";
+        QTest::newRow("CSV, no job") << QStringList{"--csv", "--serial", "0009"} << 0 << "job,started,";
+        QTest::newRow("--since not a date") << QStringList{"--since", "yesterday"} << 2
+                                            << "--since needs a date (2027-01-05)";
+        QTest::newRow("--since a bare time") << QStringList{"--since", "10:12"} << 2 << "--since needs a date";
+        QTest::newRow("--limit 0") << QStringList{"--limit", "0"} << 2 << "--limit needs a whole number from 1 on";
+        QTest::newRow("--csv and --json") << QStringList{"--csv", "--json"} << 2
+                                          << "--csv and --json do not go together.";
+    }
+    void history_filters()
+    {
+        const auto job = [](const char *id, const char *serial, const char *started, QJsonObject ended) {
+            const QJsonObject start{{"event", "started"},
+                                    {"job", id},
+                                    {"time", started},
+                                    {"brimlock", "1.2"},
+                                    {"lens_product", "Halvex-40R"},
+                                    {"lens_serial", serial},
+                                    {"lens_firmware", "202203150930"},
+                                    {"package_product", "Halvex-40R"},
+                                    {"package_description", "=HYPERLINK(\"x\"), \"V110\""},
+                                    {"package_stamp", "202307241440"},
+                                    {"package_size", 113136}};
+            ended.insert("event", "ended");
+            ended.insert("job", id);
+            ended.insert("time", QString::fromLatin1(started).replace("00.000Z", "01.000Z"));
+            ended.insert("duration_ms", 1000);
+            return QJsonDocument(start).toJson(QJsonDocument::Compact) + '\n'
+                   + QJsonDocument(ended).toJson(QJsonDocument::Compact) + '\n';
+        };
+        QDir().mkpath(QFileInfo(history_path()).absolutePath());
+        QFile file(history_path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QJsonObject ok{{"word", "ok"}};
+        file.write(job("a", "0001", "2026-03-01T09:00:00.000Z", ok) + job("b", "0002", "2026-03-01T10:00:00.000Z", ok)
+                   + job("c", "0002", "2026-03-02T09:00:00.000Z",
+                         {{"word", "firmware updat fail"}, {"kind", "refused"}, {"block", 6}, {"blocks", 111}})
+                   + job("d", "0003", "2026-03-03T08:00:00.000Z", ok));
+        file.close();
+        QFETCH(QStringList, args);
+        const Run r = run(QStringList{"--history"} + args, QString());
+        QFETCH(int, status);
+        QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1\n%2%3").arg(r.status).arg(r.out, r.err)));
+        QFETCH(QString, says);
+        if (args.contains(QLatin1String("--json")) && status == 0) {
+            QStringList ids;
+            for (const QJsonValue &j : QJsonDocument::fromJson(r.out.toUtf8()).array())
+                ids << j[QLatin1String("job")].toString();
+            QCOMPARE(ids.join(QLatin1Char(' ')), says);
+        } else {
+            QVERIFY2((r.out + r.err).contains(says), qPrintable(r.out + r.err));
+        }
     }
 
     // One copy at a time, shared with the window: a window that runs (here
@@ -1286,6 +1493,8 @@ private slots:
                                          << "比固件包的 202307241440 更新" << "newer than";
         QTest::newRow("--update --json") << QStringList{"--update", "--yes", "--json"} << OLD_R.arg("0001") << 0
                                          << "\"message\":\"The lens is updated.\"" << "镜头";
+        QTest::newRow("--check") << QStringList{"--check"} << OLD_R.arg("0001") << 8
+                                 << "序列号 0001：有可用更新：固件 202203150930 → 202307241440" << "waiting";
         QTest::newRow("usage error") << QStringList{"--yes"} << QString() << 2 << "--yes 须与 --update 一起使用。"
                                      << "goes with";
         QTest::newRow("--help") << QStringList{"--help"} << QString() << 0 << "6  未回答 yes 或 是" << "Exit status";
