@@ -49,7 +49,6 @@ struct Turn {
     }
 };
 
-
 // Whether a signal has come, which keeps the lens from being begun; it is
 // then "stopped".
 bool stopped_by_signal(Turn &turn);
