@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +24,8 @@ constexpr int IGNORED[] = {SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU};
 std::atomic<int> first_caught{0};
 int pipe_ends[2] = {-1, -1};
 int hold_depth = 0;
+// Holds come from every thread that writes a lens.
+std::mutex holds_mutex;
 
 struct Changed {
     int signal;
@@ -151,6 +154,7 @@ void HeldSignals::hold()
     if (holding_)
         return;
     holding_ = true;
+    const std::lock_guard<std::mutex> lock(holds_mutex);
     if (SignalPipe *pipe = signal_pipe())
         connect(pipe, &SignalPipe::arrived, this, &HeldSignals::arrived);
     if (hold_depth++ == 0)
@@ -162,6 +166,7 @@ void HeldSignals::release()
     if (!holding_)
         return;
     holding_ = false;
+    const std::lock_guard<std::mutex> lock(holds_mutex);
     if (SignalPipe *pipe = signal_pipe())
         disconnect(pipe, &SignalPipe::arrived, this, &HeldSignals::arrived);
     if (--hold_depth == 0)

@@ -3,6 +3,7 @@
 // runs while a lens is recorded.
 #include "usbhid.h"
 #include "well_formed.h"
+#include "hid_library.h"
 
 #include <QThread>
 #include <cerrno>
@@ -31,10 +32,23 @@ bool is_lens_maker(const hid_device_info *rec)
 // denied"); the path before it says nothing to the user.
 QString open_failure_reason(int saved_errno)
 {
+    const HidLibraryTurn turn(hid_library_mutex());
     const QString text = wide_text(hid_error(nullptr)).section(QLatin1String(": "), -1).trimmed();
     if (!text.isEmpty())
         return text;
     return QString::fromLocal8Bit(std::strerror(saved_errno));
+}
+
+hid_device_info *listed(unsigned short vendor_id, unsigned short product_id)
+{
+    const HidLibraryTurn turn(hid_library_mutex());
+    return hid_enumerate(vendor_id, product_id);
+}
+
+void unlisted(hid_device_info *list)
+{
+    const HidLibraryTurn turn(hid_library_mutex());
+    hid_free_enumeration(list);
 }
 
 unsigned long serial_value(const hid_device_info *rec)
@@ -58,20 +72,23 @@ bool UsbHid::is_listed_lens(const IdentifiedLens &listed)
 // so a device that failed the maker test is never touched and every query
 // reaches the lens it is about. Lenses that cannot be opened are listed
 // with the reason and do not count towards the most that are queried.
-int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses)
+int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses,
+                          const QList<QByteArray> &leave_alone, const QString *only_serial)
 {
     lenses->clear();
     if (!hid_initialized && w_hidInit() != 0)
         return -1;
-    hid_device_info *list = hid_enumerate(vendor_id, product_id);
+    hid_device_info *list = listed(vendor_id, product_id);
     int count = 0;
     for (hid_device_info *rec = list; rec != nullptr && count < MAX_LENSES; rec = rec->next) {
-        if (!is_lens_maker(rec) || rec->path == nullptr)
+        if (!is_lens_maker(rec) || rec->path == nullptr || leave_alone.contains(QByteArray(rec->path)))
             continue;
         IdentifiedLens lens;
         lens.path = QByteArray(rec->path);
         lens.product = wide_text(rec->product_string);
         lens.serial = wide_text(rec->serial_number);
+        if (only_serial != nullptr && lens.serial != *only_serial)
+            continue;
         errno = 0;
         if (w_hidOpenPath(rec->path) != 0) {
             lens.open_error = open_failure_reason(errno);
@@ -101,8 +118,27 @@ int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, Q
         lenses->append(lens);
         ++count;
     }
-    hid_free_enumeration(list);
+    unlisted(list);
     return count;
+}
+
+int UsbHid::w_hidList(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses)
+{
+    lenses->clear();
+    if (!hid_initialized && w_hidInit() != 0)
+        return -1;
+    hid_device_info *list = listed(vendor_id, product_id);
+    for (hid_device_info *rec = list; rec != nullptr && lenses->size() < MAX_LENSES; rec = rec->next) {
+        if (!is_lens_maker(rec) || rec->path == nullptr)
+            continue;
+        IdentifiedLens lens;
+        lens.path = QByteArray(rec->path);
+        lens.product = wide_text(rec->product_string);
+        lens.serial = wide_text(rec->serial_number);
+        lenses->append(lens);
+    }
+    unlisted(list);
+    return int(lenses->size());
 }
 
 int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id)
@@ -150,7 +186,7 @@ int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id, co
     if (!hid_initialized && w_hidInit() != 0)
         return -1;
     const QByteArray wanted(path ? path : "");
-    hid_device_info *list = hid_enumerate(vendor_id, product_id);
+    hid_device_info *list = listed(vendor_id, product_id);
     int count = 0;
     for (hid_device_info *rec = list; rec != nullptr; rec = rec->next) {
         if (is_lens_maker(rec) && rec->path != nullptr && wanted == rec->path)
@@ -158,7 +194,7 @@ int UsbHid::w_hidRefresh(unsigned short vendor_id, unsigned short product_id, co
     }
     if (count == 0)
         forget_lens();
-    hid_free_enumeration(list);
+    unlisted(list);
     return count;
 }
 
@@ -179,14 +215,14 @@ int UsbHid::w_hidOpenLens(unsigned short vendor_id, unsigned short product_id, c
 {
     if (!hid_initialized && w_hidInit() != 0)
         return -1;
-    hid_device_info *list = hid_enumerate(vendor_id, product_id);
+    hid_device_info *list = listed(vendor_id, product_id);
     hid_device_info *rec = list;
     while (rec != nullptr
            && (!is_lens_maker(rec) || rec->path == nullptr || (!path.isEmpty() && path != rec->path)
                || wide_text(rec->product_string).toUpper() != product.toUpper()))
         rec = rec->next;
     const int result = rec != nullptr ? w_hidOpenPath(rec->path) : -1;
-    hid_free_enumeration(list);
+    unlisted(list);
     return result;
 }
 
@@ -196,7 +232,11 @@ int UsbHid::w_hidOpenLens(unsigned short vendor_id, unsigned short product_id, c
 // it freed. False when the handle gives no description (the device went).
 bool UsbHid::w_hidOpenedLens(IdentifiedLens *lens)
 {
-    const hid_device_info *rec = hidHandle != nullptr ? hid_get_device_info(hidHandle) : nullptr;
+    const hid_device_info *rec = nullptr;
+    if (hidHandle != nullptr) {
+        const HidLibraryTurn turn(hid_library_mutex());
+        rec = hid_get_device_info(hidHandle);
+    }
     if (rec == nullptr)
         return false;
     lens->path = QByteArray(rec->path ? rec->path : "");

@@ -3,13 +3,25 @@
 // conventions of the lens (65-byte writes behind report id 0, 64-byte reads).
 #include "usbhid.h"
 #include "packet.h"
+#include "hid_library.h"
 
 #include <QThread>
 #include <cstring>
 
+std::mutex &hid_library_mutex()
+{
+    static std::mutex turns;
+    return turns;
+}
+
 int UsbHid::w_hidInit()
 {
-    if (hid_init() != 0)
+    int started;
+    {
+        const HidLibraryTurn turn(hid_library_mutex());
+        started = hid_init();
+    }
+    if (started != 0)
         return -1;
     hidHandle = nullptr;
     hid_initialized = true;
@@ -20,6 +32,7 @@ int UsbHid::w_hidInit()
 int UsbHid::w_hidExit()
 {
     hid_initialized = false;
+    const HidLibraryTurn turn(hid_library_mutex());
     return hid_exit();
 }
 
@@ -36,7 +49,10 @@ static void close_held(hid_device *&handle)
 int UsbHid::w_hidOpen(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial)
 {
     close_held(hidHandle);
-    hidHandle = hid_open(vendor_id, product_id, serial);
+    {
+        const HidLibraryTurn turn(hid_library_mutex());
+        hidHandle = hid_open(vendor_id, product_id, serial);
+    }
     if (hidHandle == nullptr)
         return -1;
     hid_set_nonblocking(hidHandle, 1);
@@ -46,7 +62,10 @@ int UsbHid::w_hidOpen(unsigned short vendor_id, unsigned short product_id, const
 int UsbHid::w_hidOpenPath(const char *path)
 {
     close_held(hidHandle);
-    hidHandle = hid_open_path(path);
+    {
+        const HidLibraryTurn turn(hid_library_mutex());
+        hidHandle = hid_open_path(path);
+    }
     if (hidHandle == nullptr)
         return -1;
     hid_set_nonblocking(hidHandle, 1);
@@ -64,7 +83,12 @@ void UsbHid::close_reset()
         return;
     hid_close(hidHandle);
     hidHandle = nullptr;
-    if (hid_init() == 0) {
+    int started;
+    {
+        const HidLibraryTurn turn(hid_library_mutex());
+        started = hid_init();
+    }
+    if (started == 0) {
         hid_initialized = true;
         clear_image_area();
     }

@@ -34,9 +34,8 @@ protected:
 namespace exit_guard {
 
 // From the job's start (the worker's first packet) to its recorded end.
+// Several jobs may be armed at once, one per lens being written.
 void arm(ExitWaiter &job);
-void disarm();
-// Only if job is the armed one: for a job that goes away.
 void disarm(ExitWaiter &job);
 
 } // namespace exit_guard

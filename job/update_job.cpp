@@ -61,7 +61,7 @@ int UpdateJob::begin(UsbHid &engine, const JobLens &lens, const fm_typedef &pack
 
 void UpdateJob::end(const QString &word)
 {
-    exit_guard::disarm();
+    exit_guard::disarm(*this);
     QObject::disconnect(word_watch_);
     suspend_lock.release();
     logout_lock.release();

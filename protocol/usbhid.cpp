@@ -1,4 +1,5 @@
 #include "usbhid.h"
+#include "hid_library.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@ UsbHid::~UsbHid()
 {
     hid_close(hidHandle);
     hidHandle = nullptr;
+    const HidLibraryTurn turn(hid_library_mutex());
     hid_exit();
 }
 

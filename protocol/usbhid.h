@@ -44,7 +44,14 @@ public:
     void w_hidClose();
 
     // Discovery (device/discovery.cpp)
-    int w_hidIdentify(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses);
+    // Lenses at the paths in leave_alone (being written by another engine),
+    // and with only_serial set those that give another serial number, are
+    // neither opened nor listed.
+    int w_hidIdentify(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses,
+                      const QList<QByteArray> &leave_alone = {}, const QString *only_serial = nullptr);
+    // The listed lenses as the system describes them (path, product, serial
+    // number), none of them opened.
+    int w_hidList(unsigned short vendor_id, unsigned short product_id, QList<IdentifiedLens> *lenses);
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id);
     int w_hidRefresh(unsigned short vendor_id, unsigned short product_id, const char *path);
     int w_hidOpenLens(unsigned short vendor_id, unsigned short product_id, const QString &product,

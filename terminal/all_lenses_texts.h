@@ -7,7 +7,7 @@
 namespace all_lenses_texts {
 
 // Before the question: %1 the serial numbers, one after another.
-inline constexpr LangText to_write{"To be written, one after another: %1", "将依次写入：%1"};
+inline constexpr LangText to_write{"To be written at the same time: %1", "将同时写入：%1"};
 // %1 a serial number, %2 its outcome: why it is not written.
 inline constexpr LangText not_to_write{"Serial %1: %2", "序列号 %1：%2"};
 inline constexpr LangText take_off{"Ensure the lenses are removed from the camera before updating.",
@@ -15,8 +15,8 @@ inline constexpr LangText take_off{"Ensure the lenses are removed from the camer
 // %1 the serial numbers of the lenses to be written.
 inline constexpr LangText question{"Update these lenses now (%1)? Type yes to go on: ",
                                    "现在更新这些镜头（%1）吗？输入 yes 或 是 继续: "};
-// Before each lens's own lines: its place in the run and its serial.
-inline constexpr LangText heading{"Lens %1 of %2 (serial %3)", "第 %1 个镜头，共 %2 个（序列号 %3）"};
+// In brackets before each line of a lens that gives no serial number.
+inline constexpr LangText no_serial{"no serial", "无序列号"};
 
 // Each lens's outcome, in the summary and where it comes.
 inline constexpr LangText updated{"updated", "已更新"};

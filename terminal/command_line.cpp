@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "bench_watch.h"
 #include "exit_status.h"
 #include "history_print.h"
 #include "history_table.h"
@@ -183,6 +184,7 @@ struct Options {
     QCommandLineOption list{QStringLiteral("list"), local(terminal_texts::option_list)};
     QCommandLineOption update{QStringLiteral("update"), local(terminal_texts::option_update)};
     QCommandLineOption check{QStringLiteral("check"), local(terminal_texts::option_check)};
+    QCommandLineOption watch{QStringLiteral("watch"), local(terminal_texts::option_watch)};
     QCommandLineOption serial{QStringLiteral("serial"), local(terminal_texts::option_serial), QStringLiteral("S")};
     QCommandLineOption yes{QStringLiteral("yes"), local(terminal_texts::option_yes)};
     QCommandLineOption reinstall{QStringLiteral("reinstall"), local(terminal_texts::option_reinstall)};
@@ -193,7 +195,7 @@ struct Options {
     QCommandLineOption csv{QStringLiteral("csv"), local(terminal_texts::option_csv)};
 };
 
-enum Command { NONE, HISTORY, LIST, UPDATE, CHECK };
+enum Command { NONE, HISTORY, LIST, UPDATE, CHECK, WATCH };
 
 // The filter of --history, or a usage error's text in *error.
 bool history_filter(const QCommandLineParser &parser, const Options &o, HistoryFilter *filter, Told *error)
@@ -223,7 +225,7 @@ int command_of(const QCommandLineParser &parser, const Options &o, Told *error)
 {
     using namespace terminal_texts;
     const int commands = int(parser.isSet(o.history)) + int(parser.isSet(o.list)) + int(parser.isSet(o.update))
-                         + int(parser.isSet(o.check));
+                         + int(parser.isSet(o.check)) + int(parser.isSet(o.watch));
     if (commands > 1) {
         *error = told(one_command);
         return NONE;
@@ -244,7 +246,13 @@ int command_of(const QCommandLineParser &parser, const Options &o, Told *error)
         *error = told(csv_or_json);
         return NONE;
     }
-    if (!parser.isSet(o.update)) {
+    if (parser.isSet(o.watch)) {
+        // A watch writes every lens that comes: it names none.
+        if (parser.isSet(o.all)) {
+            *error = told(not_with_watch, o.all.names().first());
+            return NONE;
+        }
+    } else if (!parser.isSet(o.update)) {
         for (const QCommandLineOption *option : {&o.yes, &o.reinstall, &o.all}) {
             if (parser.isSet(*option)) {
                 *error = told(goes_with_update, option->names().first());
@@ -270,6 +278,8 @@ int command_of(const QCommandLineParser &parser, const Options &o, Told *error)
     }
     if (parser.isSet(o.history))
         return HISTORY;
+    if (parser.isSet(o.watch))
+        return WATCH;
     return parser.isSet(o.list) ? LIST : parser.isSet(o.check) ? CHECK : UPDATE;
 }
 
@@ -286,12 +296,12 @@ int run_command_line(int argc, char **argv)
     parser.addHelpOption();
     parser.addVersionOption();
     const Options o;
-    parser.addOptions({o.history, o.list, o.check, o.update, o.serial, o.all, o.yes, o.reinstall, o.json, o.since,
-                       o.limit, o.csv});
+    parser.addOptions({o.history, o.list, o.check, o.update, o.serial, o.all, o.watch, o.yes, o.reinstall, o.json,
+                       o.since, o.limit, o.csv});
     // -history reads as --history, not as the letters h, i, s, ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QStringList args = own_arguments(argc, argv);
-    json_lines_asked = names_option(args, "update") && names_option(args, "json");
+    json_lines_asked = (names_option(args, "update") || names_option(args, "watch")) && names_option(args, "json");
     // Qt's own words, in English.
     if (!parser.parse(args))
         return usage_error({parser.errorText(), parser.errorText()});
@@ -322,6 +332,8 @@ int run_command_line(int argc, char **argv)
         return list_lenses(parser.isSet(o.json));
     if (command == CHECK)
         return check_lenses(parser.value(o.serial), parser.isSet(o.json));
+    if (command == WATCH)
+        return watch_lenses({parser.isSet(o.yes), parser.isSet(o.reinstall), parser.isSet(o.json)});
     return update_lens({parser.value(o.serial), parser.isSet(o.all), parser.isSet(o.yes), parser.isSet(o.reinstall),
                         parser.isSet(o.json)});
 }

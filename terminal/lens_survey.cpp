@@ -94,10 +94,41 @@ QList<const fm_typedef *> LensSurvey::packages() const
     return carried;
 }
 
+void LensSurvey::writing_at(const QByteArray &path)
+{
+    const std::lock_guard<std::mutex> lock(looking_);
+    being_written_.append(path);
+}
+
+void LensSurvey::written_at(const QByteArray &path)
+{
+    const std::lock_guard<std::mutex> lock(looking_);
+    being_written_.removeOne(path);
+}
+
 QList<SurveyedLens> LensSurvey::look()
 {
+    return look(nullptr);
+}
+
+QList<IdentifiedLens> LensSurvey::listed()
+{
+    const std::lock_guard<std::mutex> lock(looking_);
+    QList<IdentifiedLens> records;
+    engine_->w_hidList(LENS_VID, LENS_PID, &records);
+    return records;
+}
+
+QList<SurveyedLens> LensSurvey::look_for(const QString &serial)
+{
+    return look(&serial);
+}
+
+QList<SurveyedLens> LensSurvey::look(const QString *only_serial)
+{
+    const std::lock_guard<std::mutex> lock(looking_);
     QList<IdentifiedLens> found;
-    engine_->w_hidIdentify(LENS_VID, LENS_PID, &found);
+    engine_->w_hidIdentify(LENS_VID, LENS_PID, &found, being_written_, only_serial);
     QList<SurveyedLens> lenses;
     for (const IdentifiedLens &lens : found) {
         const fm_typedef *package = catalogue::find(packages_.data(), package_count_, lens.product);

@@ -8,8 +8,10 @@
 #include "identified_lens.h"
 #include "terminal_texts.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <mutex>
 #include <vector>
 
 class UsbHid;
@@ -48,15 +50,29 @@ public:
 
     // Empty when the lenses can be looked at, else why not.
     const Told &failure() const { return failure_; }
-    // Identifies every attached lens afresh.
+    // Identifies every attached lens afresh, but those being written.
+    // Several threads may look at once: they take turns.
     QList<SurveyedLens> look();
+    // The same, of the lenses that give this serial number only: the others
+    // are not opened.
+    QList<SurveyedLens> look_for(const QString &serial);
+    // The lenses the system lists now, none opened: path, product, serial.
+    QList<IdentifiedLens> listed();
     UsbHid &engine() { return *engine_; }
+    // A lens about to be opened for its update, at its path, is left out
+    // of every look until it is let go; taken once no look is under way.
+    void writing_at(const QByteArray &path);
+    void written_at(const QByteArray &path);
     // The packages the program carries, in the catalogue's order.
     QList<const fm_typedef *> packages() const;
 
 private:
+    QList<SurveyedLens> look(const QString *only_serial);
+
     UsbHid *engine_ = nullptr;
     std::vector<fm_typedef> packages_;
     int package_count_ = 0;
     Told failure_;
+    std::mutex looking_;
+    QList<QByteArray> being_written_;
 };

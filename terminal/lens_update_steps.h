@@ -9,6 +9,7 @@ class LensSurvey;
 class Teller;
 class UpdateJob;
 class UpdateReport;
+class UsbHid;
 struct Told;
 struct SurveyedLens;
 
@@ -23,6 +24,8 @@ bool unchanged(const SurveyedLens &now, const SurveyedLens &asked);
 // The answer to a question just put on stderr: only yes goes on (or 是,
 // where it is asked in Chinese). The whole line counts, NULs and all.
 bool read_yes();
+// An update that a crash, a kill or a power cut cut off, told once.
+void tell_interrupted(UpdateJob &job, UpdateReport &report);
 // The end of a command whose question was declined.
 int nothing_written(UpdateReport &report);
 // How a write went: the status its report's end() tells, the job's last
@@ -33,8 +36,11 @@ struct Written {
     QString word;
     bool other_lens = false;
 };
-// Writes the lens: readies its package, runs the job with its protections
-// and the transfer, and confirms the new firmware. Everything it tells goes
-// through the teller; the caller holds signals around it.
-Written write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, UpdateReport &report,
-                   Teller &teller);
+// Writes the lens through `engine`: readies its package, runs the job with
+// its protections and the transfer, and confirms the new firmware. While
+// it is written no look of the survey opens it, so several lenses may be
+// written at once, each from a thread of its own with an engine and a job
+// of its own. Everything it tells goes through the teller; the caller
+// holds signals around it.
+Written write_lens(LensSurvey &survey, UsbHid &engine, UpdateJob &job, const SurveyedLens &lens,
+                   UpdateReport &report, Teller &teller);

@@ -38,7 +38,8 @@ void Teller::finish()
         grace.start(STALLED_OUTPUT_GRACE_MS);
     // After whatever was given before.
     tell([this] {
-        stop_clock();
+        qDeleteAll(clocks_);
+        clocks_.clear();
         thread_.quit();
     });
     if (!thread_.isFinished())

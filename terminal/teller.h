@@ -4,6 +4,7 @@
 // nor a job's end, nor its confirmation, nor the next lens of a run.
 #pragma once
 
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -34,25 +35,23 @@ public:
     HeldSignals &held() { return held_; }
 
     // Calls `what` every `ms` on the teller's thread, from a call there,
-    // until stop_clock() there or finish().
+    // until stop_clock() there for the same key, or finish(). Each lens
+    // written at the same time has a clock of its own, keyed by its report.
     template<typename F>
-    void every(int ms, F what)
+    void every(const void *key, int ms, F what)
     {
-        if (clock_ != nullptr)
+        if (clocks_.contains(key))
             return;
-        clock_ = new QTimer(&object_);
-        QObject::connect(clock_, &QTimer::timeout, &object_, what);
-        clock_->start(ms);
+        QTimer *clock = new QTimer(&object_);
+        clocks_.insert(key, clock);
+        QObject::connect(clock, &QTimer::timeout, &object_, what);
+        clock->start(ms);
     }
-    void stop_clock()
-    {
-        delete clock_;
-        clock_ = nullptr;
-    }
+    void stop_clock(const void *key) { delete clocks_.take(key); }
 
 private:
     HeldSignals &held_;
     QThread thread_;
     QObject object_;
-    QTimer *clock_ = nullptr;  // lives on the teller's thread
+    QHash<const void *, QTimer *> clocks_;  // live on the teller's thread
 };

@@ -49,6 +49,7 @@ inline constexpr LangText description{
     "  brimlock --check [--serial S] [--json]\n"
     "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
     "  brimlock --update --all [--yes] [--reinstall] [--json]\n"
+    "  brimlock --watch [--yes] [--reinstall] [--json]\n"
     "\n"
     "Exit status of --list, --check and --update:\n"
     "  0  updated and confirmed, or nothing to do\n"
@@ -63,7 +64,8 @@ inline constexpr LangText description{
     "With --all, the worst of the lenses' outcomes: 1 before 3 before 4 before 0\n"
     "(0: every lens updated or nothing to do). --check without --serial checks\n"
     "every attached lens: 8 when one has an update waiting, else 3 before 4 before 0.\n"
-    "--history: 0, or 1 when the history could not be read or printed; 2 for usage.",
+    "--history: 0, or 1 when the history could not be read or printed; 2 for usage.\n"
+    "With --watch: 1 when a lens's write failed or was not confirmed, else 0.",
     "通过 USB 更新 VORDANE Halvex-40 镜头的固件。不带选项时打开窗口。\n"
     "\n"
     "在终端中（无需显示器）：\n"
@@ -72,6 +74,7 @@ inline constexpr LangText description{
     "  brimlock --check [--serial S] [--json]\n"
     "  brimlock --update [--serial S] [--yes] [--reinstall] [--json]\n"
     "  brimlock --update --all [--yes] [--reinstall] [--json]\n"
+    "  brimlock --watch [--yes] [--reinstall] [--json]\n"
     "\n"
     "--list、--check 和 --update 的退出状态：\n"
     "  0  已更新并确认，或无须更新\n"
@@ -86,7 +89,8 @@ inline constexpr LangText description{
     "使用 --all 时为各镜头结果中最差的一个：1 先于 3 先于 4 先于 0\n"
     "（0：每个镜头都已更新或无须更新）。--check 不带 --serial 时检查所有已连接的镜头：\n"
     "有镜头可更新时为 8，否则 3 先于 4 先于 0。\n"
-    "--history：0，无法读取或输出更新记录时为 1；用法错误为 2。"};
+    "--history：0，无法读取或输出更新记录时为 1；用法错误为 2。\n"
+    "使用 --watch 时：有镜头写入失败或未能确认为 1，否则为 0。"};
 inline constexpr LangText option_history{"Print the updates made on this account, newest first.",
                                          "输出本账户做过的更新，最新的在前。"};
 inline constexpr LangText option_list{
@@ -107,14 +111,20 @@ inline constexpr LangText option_since{
 inline constexpr LangText option_limit{"With --history: the newest N updates.", "与 --history 一起：最新的 N 次更新。"};
 inline constexpr LangText option_csv{"With --history: CSV for a spreadsheet (UTF-8, a header row).",
                                      "与 --history 一起：输出供电子表格使用的 CSV（UTF-8，带标题行）。"};
-inline constexpr LangText option_yes{"With --update: the lens is off the camera; do not ask (for scripts).",
-                                     "与 --update 一起：镜头已从相机上拆下，不再询问（用于脚本）。"};
+inline constexpr LangText option_yes{"With --update or --watch: the lens is off the camera; do not ask (for scripts).",
+                                     "与 --update 或 --watch 一起：镜头已从相机上拆下，不再询问（用于脚本）。"};
 inline constexpr LangText option_reinstall{
-    "With --update: also write a lens that holds the package's firmware, or whose firmware cannot be read.",
-    "与 --update 一起：镜头已是固件包的固件或无法读取其固件时也写入。"};
+    "With --update or --watch: also write a lens that holds the package's firmware, or whose firmware cannot be "
+    "read.",
+    "与 --update 或 --watch 一起：镜头已是固件包的固件或无法读取其固件时也写入。"};
 inline constexpr LangText option_all{
-    "With --update: every attached lens with older firmware than its package, one after another.",
-    "与 --update 一起：逐个更新所有固件比其固件包旧的已连接镜头。"};
+    "With --update: every attached lens with older firmware than its package, all at the same time.",
+    "与 --update 一起：同时更新所有固件比其固件包旧的已连接镜头。"};
+inline constexpr LangText option_watch{
+    "Wait for lenses and write each one attached or plugged in, as --update --all would, several at once, until "
+    "Ctrl+C (asks once first; --yes, --reinstall and --json go with it).",
+    "等待镜头，按 --update --all 的规则写入每个已连接或插入的镜头，可同时写入多个，直到按 Ctrl+C（开始前询问一次；可与 "
+    "--yes、--reinstall 和 --json 一起使用）。"};
 inline constexpr LangText option_json{
     "With --history, --list or --check: one JSON document. With --update: one JSON object per line for each "
     "event.",
@@ -122,9 +132,10 @@ inline constexpr LangText option_json{
 
 // Usage errors.
 inline constexpr LangText try_help{"Try 'brimlock --help' for more information.", "详情请运行 'brimlock --help'。"};
-inline constexpr LangText one_command{"choose one of --history, --list, --check and --update.",
-                                      "请在 --history、--list、--check 和 --update 中选择一个。"};
+inline constexpr LangText one_command{"choose one of --history, --list, --check, --update and --watch.",
+                                      "请在 --history、--list、--check、--update 和 --watch 中选择一个。"};
 inline constexpr LangText goes_with_update{"--%1 goes with --update.", "--%1 须与 --update 一起使用。"};
+inline constexpr LangText not_with_watch{"--%1 does not go with --watch.", "--%1 不能与 --watch 一起使用。"};
 inline constexpr LangText json_goes_with{"--json goes with --history, --list, --check or --update.",
                                          "--json 须与 --history、--list、--check 或 --update 一起使用。"};
 inline constexpr LangText serial_goes_with{"--serial goes with --update, --check or --history.",
@@ -251,6 +262,9 @@ inline constexpr LangText run_update{"run brimlock --update%1", "运行 brimlock
 // --reinstall would write every other lens of that firmware again too.
 inline constexpr LangText run_update_alone{"unplug the other lenses, then run brimlock --update%1",
                                            "拔下其他镜头，然后运行 brimlock --update%1"};
+// ... in a watch, which writes a lens again when it is plugged in again.
+inline constexpr LangText replug_to_retry{"Unplug it and plug it in again to have it written again.",
+                                          "拔下后重新插入即可再次写入。"};
 inline constexpr LangText writing_notice{
     "\nbrimlock: the lens is being written; the update goes on, and the program ends when it has finished\n",
     "\nbrimlock: 正在写入镜头；更新继续进行，结束后程序退出\n"};

@@ -203,8 +203,10 @@ QString retry_command(const UpdateReport &report, const QString &serial, bool en
 Told failure_told(const UpdateReport &report, const QString &word, const QString &serial)
 {
     const auto in = [&](bool english) {
-        return pick(update_failed_advice, english)
-            .arg(report.meaning(word, english), failure_next_step(word, retry_command(report, serial, english), english));
+        const QString next = report.retries_by_replugging()
+                                 ? pick(replug_to_retry, english)
+                                 : failure_next_step(word, retry_command(report, serial, english), english);
+        return pick(update_failed_advice, english).arg(report.meaning(word, english), next);
     };
     return {in(true), in(terminal_is_english())};
 }
@@ -237,7 +239,7 @@ QString transfer(UsbHid &engine, UpdateJob &job, Teller &teller, UpdateReport &r
                              return;
                          report.progress(percent);
                          if (report.is_finishing())
-                             teller.every(CLOCK_TICK_MS, [&report] { report.tick(); });
+                             teller.every(&report, CLOCK_TICK_MS, [&report] { report.tick(); });
                      });
     const QMetaObject::Connection notice_while_writing = QObject::connect(
         &job.held_signals, &HeldSignals::arrived, teller.context(), [] { tell_notice(writing_notice); });
@@ -255,18 +257,18 @@ QString transfer(UsbHid &engine, UpdateJob &job, Teller &teller, UpdateReport &r
     QObject::disconnect(notice_while_writing);
     QObject::disconnect(progress);
     teller.tell([&report, &teller, last] {
-        teller.stop_clock();
+        teller.stop_clock(&report);
         report.last_word(last);
     });
     return last;
 }
 
 // The lenses of one pass that give the written lens's serial number and
-// product.
+// product; no other lens is opened for it.
 QList<SurveyedLens> found_again(LensSurvey &survey, const SurveyedLens &written)
 {
     QList<SurveyedLens> found;
-    for (const SurveyedLens &lens : survey.look()) {
+    for (const SurveyedLens &lens : survey.look_for(written.lens.serial)) {
         if (lens.lens.serial == written.lens.serial && lens.lens.product == written.lens.product)
             found.append(lens);
     }
@@ -289,12 +291,12 @@ int confirmed_as(UpdateJob &job, const IdentifiedLens &lens, uint64_t package_st
 // After "ok", the lens is read again once it is back: the same serial
 // number and product, with a stamp it gave. A signal, before or during the
 // wait, cuts it short.
-int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, Teller &teller, UpdateReport &report)
+int confirm(LensSurvey &survey, uint64_t package_stamp, UpdateJob &job, const SurveyedLens &written, Teller &teller,
+            UpdateReport &report)
 {
     int wait_s = HeldSignals::caught() != 0 ? STOPPED_CONFIRM_WAIT_S : CONFIRM_WAIT_S;
     teller.tell([&report, wait_s] { report.waiting_for_lens(wait_s); });
     QThread::msleep(RESULT_PAUSE_MS);
-    const uint64_t package_stamp = survey.engine().fm_stamp;
     QDeadlineTimer deadline(wait_s * 1000);
     while (!deadline.hasExpired()) {
         // The desktop portal's answer to the logout lock is let go here.
@@ -315,6 +317,8 @@ int confirm(LensSurvey &survey, UpdateJob &job, const SurveyedLens &written, Tel
     return told_end(teller, report, exit_status::FAILED, told(not_back, wait_s));
 }
 
+} // namespace
+
 void tell_interrupted(UpdateJob &job, UpdateReport &report)
 {
     bool recorded = true;
@@ -326,20 +330,22 @@ void tell_interrupted(UpdateJob &job, UpdateReport &report)
         std::fputs(local(interrupted_not_recorded).toUtf8().constData(), stderr);
 }
 
-} // namespace
-
-Written write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens, UpdateReport &report,
-                   Teller &teller)
+Written write_lens(LensSurvey &survey, UsbHid &engine, UpdateJob &job, const SurveyedLens &lens,
+                   UpdateReport &report, Teller &teller)
 {
-    UsbHid &engine = survey.engine();
     const QString product = lens.lens.product;
     if (engine.file_load(lens.package->data, lens.package->size, "") < 0
         || engine.fm_product.toUpper() != product.toUpper())
         return {told_end(teller, report, exit_status::FAILED, told(not_readied, product)), QString(), false};
     const JobLens target{product, lens.lens.serial, lens.lens.path, lens.lens.stamp};
+    // No look by another lens's turn opens this one from here on; the
+    // pause lets a late answer to the last look's query go by.
+    survey.writing_at(lens.lens.path);
     QThread::msleep(OPEN_PAUSE_MS);
     IdentifiedLens there;
     const int begun = job.begin(engine, target, *lens.package, local(texts::suspend_why), &there);
+    if (begun < 0)
+        survey.written_at(lens.lens.path);
     if (begun == UpdateJob::OTHER_LENS) {
         const QString serial = lens.lens.serial;
         teller.tell([&report, there, serial] { report.other_lens(there, serial); });
@@ -351,6 +357,10 @@ Written write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens,
         report.job_started(id, started);
     });
     const QString word = transfer(engine, job, teller, report);
+    // The lens is looked for again by its serial number, maybe at a path of
+    // its own once it is back.
+    engine.w_hidClose();
+    survey.written_at(lens.lens.path);
     if (word != QLatin1String("ok")) {
         const QString serial = lens.lens.serial;
         teller.tell([&report, word, serial] { report.end(exit_status::FAILED, failure_told(report, word, serial)); });
@@ -358,7 +368,7 @@ Written write_lens(LensSurvey &survey, UpdateJob &job, const SurveyedLens &lens,
     }
     const QMetaObject::Connection notice = QObject::connect(&teller.held(), &HeldSignals::arrived, teller.context(),
                                                             [] { tell_notice(confirming_notice); });
-    const int status = confirm(survey, job, lens, teller, report);
+    const int status = confirm(survey, engine.fm_stamp, job, lens, teller, report);
     QObject::disconnect(notice);
     return {status, word, false};
 }
@@ -385,7 +395,7 @@ int update_lens(const UpdateOptions &options)
     if (!survey.failure().english.isEmpty())
         return report.end(exit_status::NO_LENS, survey.failure());
     if (options.all)
-        return update_all_lenses(survey, job, report, options.reinstall, options.yes);
+        return update_all_lenses(survey, report, options.reinstall, options.yes);
     const QList<SurveyedLens> lenses = survey.look();
     int status = exit_status::FAILED;
     Told why;
@@ -407,7 +417,7 @@ int update_lens(const UpdateOptions &options)
     HeldSignals held;
     held.hold();
     Teller teller(held);
-    const int written = write_lens(survey, job, *lens, report, teller).status;
+    const int written = write_lens(survey, survey.engine(), job, *lens, report, teller).status;
     teller.finish();
     return written;
 }

@@ -6,6 +6,7 @@
 #include "history_print.h"
 #include "history_reader.h"
 #include "identified_lens.h"
+#include "lens_board.h"
 #include "lens_survey.h"
 #include "stamp_text.h"
 #include "terminal_texts.h"
@@ -74,12 +75,39 @@ void UpdateReport::event(const char *name, QJsonObject fields)
     put(QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n');
 }
 
+void UpdateReport::share_output(LensBoard *board, const QString &tag)
+{
+    board_ = terminal_ ? board : nullptr;
+    tag_ = tag;
+}
+
 void UpdateReport::line(const QString &text)
 {
+    if (board_ != nullptr) {
+        board_->settle(this);
+        board_->line(stdout, tag_ + text);
+        return;
+    }
     if (line_open_)
         put("\n");
     line_open_ = false;
-    put(text.toUtf8() + '\n');
+    put((tag_ + text).toUtf8() + '\n');
+}
+
+// A failure's line, on stderr: after the progress, which stays.
+void UpdateReport::tell_failure(const QString &text)
+{
+    const QString whole = QStringLiteral("brimlock: ") + tag_ + terminal_safe(text);
+    if (board_ != nullptr) {
+        board_->settle(this);
+        board_->line(stderr, whole);
+        return;
+    }
+    if (line_open_)
+        put("\n");
+    line_open_ = false;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", whole.toUtf8().constData());
 }
 
 void UpdateReport::say(const QString &text)
@@ -171,11 +199,15 @@ QString UpdateReport::finishing_line() const
 {
     const QString words = local(terminal_texts::finishing);
     const QString line = QStringLiteral("100%  %1  %2").arg(minutes_seconds(clock_.elapsed()), words);
-    return display_width(line) <= output_width() ? line : words;
+    return display_width(tag_ + line) <= output_width() ? line : words;
 }
 
 void UpdateReport::redraw(const QString &text)
 {
+    if (board_ != nullptr) {
+        board_->show(this, tag_ + text);
+        return;
+    }
     put('\r' + cut_to_width(text, output_width()).toUtf8() + ERASE_TO_END);
     line_open_ = true;
 }
@@ -278,11 +310,7 @@ int UpdateReport::end(int status, const Told &message)
         event(lens_serial_ ? "lens_end" : "end",
               {{QStringLiteral("status"), status}, {QStringLiteral("message"), message.english}});
     if (status != 0) {
-        if (line_open_)
-            put("\n");
-        line_open_ = false;
-        std::fflush(stdout);
-        std::fprintf(stderr, "brimlock: %s\n", terminal_safe(message.local).toUtf8().constData());
+        tell_failure(message.local);
     } else if (!json_) {
         line(terminal_safe(message.local));
     }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <optional>
 
+class LensBoard;
 struct HistoryJob;
 struct IdentifiedLens;
 struct Told;
@@ -65,11 +66,20 @@ public:
     // or one chosen by its serial.
     void name_lens_in_advice() { names_lens_ = true; }
     bool advice_names_lens() const { return names_lens_ || lens_serial_.has_value(); }
+    // Whether the advice after a failure is to plug the lens in again, for
+    // a watch that writes it then, rather than a command.
+    void retry_by_replugging() { replug_ = true; }
+    bool retries_by_replugging() const { return replug_; }
     // Whether the lens chosen is written as a reinstall.
     bool reinstall() const { return reinstall_; }
+    // One lens among several written at the same time: each line a person
+    // reads begins with `tag`, which names the lens; on a terminal the
+    // progress line is the lens's own at the board's foot.
+    void share_output(LensBoard *board, const QString &tag);
 
 private:
     void line(const QString &text);
+    void tell_failure(const QString &text);
     void show(int percent);
     void finishing();
     void redraw(const QString &text);
@@ -90,4 +100,7 @@ private:
     bool reinstall_ = false;
     QString named_job_;
     QString job_;
+    bool replug_ = false;
+    LensBoard *board_ = nullptr;   // set on a terminal only
+    QString tag_;
 };

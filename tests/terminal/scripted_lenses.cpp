@@ -14,16 +14,26 @@
 //                          (once it has taken an update: it never comes back),
 //                          leaves_after=ID (unplugged once lens ID, counted
 //                          from 1 in the list, has taken an update),
+//                          unplugged_at_block=N (its cable goes once block
+//                          N, counted from 0, has been sent whole),
+//                          arrives_after_ms=N (plugged in N ms after the
+//                          start), replugged_after_update (unplugged 2 s
+//                          after it has taken an update, back 0.5 s later),
 //                          replaced_at_open=N (at its Nth open the next lens
 //                          of the list, off the bus until then, comes in at
 //                          its path)
 //   BRIMLOCK_TEST_DELAY_MS each reply this long after its request (3)
 //   BRIMLOCK_TEST_TRAFFIC  file that gets one line per report written:
 //                          "<device> <command byte in hex> <ms since start>"
+//   BRIMLOCK_TEST_LENS_STATE file that gets one line per lens as the program
+//                          ends: "<device> <sha256 of the payload it took>
+//                          <blocks received> <protocol violations seen>"
 //   BRIMLOCK_TEST_LOCK_DIR the folder of the one-copy lock, so that a test's
 //                          copies exclude each other and never the user's
 #include "simhid.h"
 #include "single_copy.h"
+
+#include <QCryptographicHash>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +50,24 @@ namespace {
 std::vector<int> silenced_after_update;
 // Lenses unplugged once another has been updated: (this one, the other).
 std::vector<std::pair<int, int>> leaving_after_update;
+// Lenses unplugged in the middle of their update: (this one, at block).
+std::vector<std::pair<int, int>> unplugged_at_block;
+// Lenses plugged in later: (this one, ms after the start).
+std::vector<std::pair<int, int>> arriving;
+// Lenses unplugged and plugged in again after their update: (this one, the
+// ms since the start at which it was seen updated, or -1).
+std::vector<std::pair<int, long>> replugged_after_update;
+constexpr int REPLUG_GONE_MS = 2000;
+constexpr int REPLUG_BACK_MS = 2500;
 std::atomic<bool> watch_stop{false};
+const auto started = std::chrono::steady_clock::now();
+
+long ms_since_start()
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+constexpr int PACKETS_PER_BLOCK = 19;
 
 std::vector<std::string> split(const std::string &text, char at)
 {
@@ -104,6 +131,13 @@ void plug_lens(const std::string &spec, int delay_ms, std::pair<int, int> *repla
             silenced_after_update.push_back(id);
         else if (f[i].rfind("leaves_after=", 0) == 0)
             leaving_after_update.emplace_back(id, std::atoi(f[i].c_str() + 13));
+        else if (f[i].rfind("unplugged_at_block=", 0) == 0)
+            unplugged_at_block.emplace_back(id, std::atoi(f[i].c_str() + 19));
+        else if (f[i].rfind("arrives_after_ms=", 0) == 0) {
+            simhid::unplug(id);
+            arriving.emplace_back(id, std::atoi(f[i].c_str() + 17));
+        } else if (f[i] == "replugged_after_update")
+            replugged_after_update.emplace_back(id, -1);
         else if (f[i].rfind("replaced_at_open=", 0) == 0)
             replaced->second = std::atoi(f[i].c_str() + 17);
     }
@@ -128,6 +162,30 @@ void silence_updated_lenses()
                     lens.faults.silent_all = true;
             });
         }
+        for (auto &[id, at] : arriving) {
+            if (at >= 0 && ms_since_start() >= at) {
+                simhid::replug(id);
+                at = -1;
+            }
+        }
+        for (auto &[id, since] : replugged_after_update) {
+            if (since == -1 && updated(id))
+                since = ms_since_start();
+            else if (since >= 0 && ms_since_start() >= since + REPLUG_BACK_MS) {
+                simhid::replug(id);
+                since = -2;
+            } else if (since >= 0 && ms_since_start() >= since + REPLUG_GONE_MS && simhid::lens(id) != nullptr)
+                simhid::unplug(id);
+        }
+        // Armed at the connect: its blocks come 11 ms later at the earliest.
+        for (auto &[id, block] : unplugged_at_block) {
+            bool connected = false;
+            simhid::with_lens(id, [&connected](vlens::VirtualLens &lens) { connected = lens.connected(); });
+            if (block >= 0 && connected) {
+                simhid::unplug_after_writes(id, PACKETS_PER_BLOCK * (block + 1));
+                block = -1;
+            }
+        }
         for (auto &[id, other] : leaving_after_update) {
             if (other != 0 && updated(other)) {
                 simhid::unplug(id);
@@ -150,7 +208,8 @@ struct ScriptedLenses {
             for (const std::string &spec : split(lenses, ';'))
                 plug_lens(spec, delay_ms, &replaced);
         }
-        if (!silenced_after_update.empty() || !leaving_after_update.empty())
+        if (!silenced_after_update.empty() || !leaving_after_update.empty() || !unplugged_at_block.empty()
+            || !arriving.empty() || !replugged_after_update.empty())
             watcher = std::thread(silence_updated_lenses);
     }
     ~ScriptedLenses()
@@ -158,12 +217,31 @@ struct ScriptedLenses {
         watch_stop.store(true);
         if (watcher.joinable())
             watcher.join();
+        write_lens_states();
         const char *path = std::getenv("BRIMLOCK_TEST_TRAFFIC");
         FILE *out = path ? std::fopen(path, "w") : nullptr;
         if (out == nullptr)
             return;
         for (const simhid::Call &call : simhid::calls_of("hid_write"))
-            std::fprintf(out, "%d %02x %.0f\n", call.device, call.data.size() > 1 ? call.data[1] : 0, call.t_ms);
+            std::fprintf(out, "%d %02x %.2f\n", call.device, call.data.size() > 1 ? call.data[1] : 0, call.t_ms);
+        std::fclose(out);
+    }
+
+    static void write_lens_states()
+    {
+        const char *path = std::getenv("BRIMLOCK_TEST_LENS_STATE");
+        FILE *out = path ? std::fopen(path, "w") : nullptr;
+        if (out == nullptr)
+            return;
+        for (int id = 1; simhid::lens_any(id) != nullptr; ++id) {
+            simhid::with_lens(id, [out, id](vlens::VirtualLens &lens) {
+                const QByteArray payload(reinterpret_cast<const char *>(lens.payload().data()),
+                                         qsizetype(lens.payload().size()));
+                std::fprintf(out, "%d %s %d %zu\n", id,
+                             QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex().constData(),
+                             lens.blocks_received(), lens.violations().size());
+            });
+        }
         std::fclose(out);
     }
 

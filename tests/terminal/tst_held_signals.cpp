@@ -387,7 +387,7 @@ private slots:
     void all_lenses_output_stalls_data()
     {
         QTest::addColumn<QByteArray>("stalls_at");
-        QTest::newRow("at the plan's end") << QByteArray("\nLens 1 of 1");
+        QTest::newRow("at the plan's end") << QByteArray("\n[0001] Lens:");
         QTest::newRow("at the summary") << QByteArray("\nSummary:");
     }
     void all_lenses_output_stalls()

@@ -219,10 +219,13 @@ class Terminal : public QObject
         return r;
     }
 
-    // The history's events of its jobs, in order ("started", "ended ok", ...).
+    // The history's events of its jobs ("started", "ended ok", ...), job by
+    // job in the order they started: lenses written at once interleave
+    // their lines.
     static QStringList events(const Run &run)
     {
-        QStringList events;
+        QStringList jobs;
+        QMap<QString, QStringList> events;
         for (const QString &line : run.history) {
             const QJsonObject e = QJsonDocument::fromJson(line.toUtf8()).object();
             QString text = e[QLatin1String("event")].toString();
@@ -230,9 +233,30 @@ class Terminal : public QObject
                 text += QLatin1Char(' ') + e[QLatin1String("word")].toString();
             if (text == QLatin1String("confirmed"))
                 text += e[QLatin1String("matches_package")].toBool() ? QStringLiteral(" yes") : QStringLiteral(" no");
-            events << text;
+            const QString job = e[QLatin1String("job")].toString();
+            if (!events.contains(job))
+                jobs << job;
+            events[job] << text;
         }
-        return events;
+        QStringList all;
+        for (const QString &job : jobs)
+            all << events[job];
+        return all;
+    }
+
+    // Each job's events on a line of its own, whatever the order the jobs
+    // started in; a job begins with "started".
+    static QStringList jobs_of(const QStringList &events)
+    {
+        QStringList jobs;
+        for (const QString &event : events) {
+            if (event == QLatin1String("started") || jobs.isEmpty())
+                jobs << event;
+            else
+                jobs.last() += QStringLiteral(", ") + event;
+        }
+        jobs.sort();
+        return jobs;
     }
 
     // What a person needs of each row of --history or --list, from the JSON
@@ -374,10 +398,11 @@ private slots:
         QTest::newRow("usage error with -json") << QStringList{"-update", "-json", "--serial"} << OLD_R.arg("0001")
                                                 << 2 << "\"status\":2}\n" << QList<int>{} << QStringList{};
         QTest::newRow("--list and --update") << QStringList{"--list", "--update"} << OLD_R.arg("0001") << 2
-                                             << "choose one of --history, --list, --check and --update." << QList<int>{}
+                                             << "choose one of --history, --list, --check, --update and --watch." << QList<int>{}
                                              << QStringList{};
 
-        // --all: each lens that wants it, in turn, and a summary line each.
+        // --all: each lens that wants it, all at the same time, and a
+        // summary line each.
         const QStringList all{"--update", "--all", "--yes"};
         const QString bench = OLD_R.arg("0001") + ";" + NEWER_R.arg("0002") + ";" + OLD_R.arg("0003") + ",fail_block=3";
         QTest::newRow("--all, a bench")
@@ -413,15 +438,17 @@ private slots:
             << all << NEWER_R.arg("0002") + ";" + OLD_R.arg("E\\u001bX") + ",fail_block=3" << 1
             << "run brimlock --update --serial $'E\\u001bX' again." << QList<int>{2}
             << QStringList{"started", "ended firmware updat fail"};
-        QTest::newRow("--all, one unplugged before its turn")
-            << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",leaves_after=1" << 3
-            << "0002    202203150930 → unknown       not written: unplugged before its turn"
-            << QList<int>{1} << updated;
+        // One whose cable goes while both are written: the other is written
+        // to its end and confirmed.
+        QTest::newRow("--all, one unplugged while another is written")
+            << all << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",unplugged_at_block=40" << 1
+            << "0002    202203150930 → unknown       failed: the connection to the lens was lost at block 41 of 111"
+            << QList<int>{1, 2} << updated + QStringList{"started", "ended usb driver err, read!"};
         // A serial from 0x1070000 on is asked its hardware id too, whose late
-        // answer the turn's second look must not take for its own.
-        QTest::newRow("--all, a lens asked its hardware id")
-            << all << OLD_R.arg("A0000001") + ";" + OLD_R.arg("B0000002") + ",leaves_after=1" << 3
-            << "A0000001  202203150930 → 202307241440  updated" << QList<int>{1} << updated;
+        // answer the run's second look must not take for its own.
+        QTest::newRow("--all, lenses asked their hardware id")
+            << all << OLD_R.arg("A0000001") + ";" + OLD_R.arg("B0000002") << 0
+            << "A0000001  202203150930 → 202307241440  updated" << QList<int>{1, 2} << updated + updated;
         // The firmware after is what the lens reports at the end.
         QTest::newRow("--all, one changed before its turn")
             << all << OLD_R.arg("0001") + ",replaced_at_open=2;" + CURRENT_R.arg("0001") << 3
@@ -461,7 +488,7 @@ private slots:
         if (status == 2 && !lenses.contains(QLatin1Char(';')))
             QVERIFY(r.sent.isEmpty());
         QFETCH(QStringList, history);
-        QCOMPARE(events(r), history);
+        QCOMPARE(jobs_of(events(r)), jobs_of(history));
     }
 
     // --check writes nothing and says by its status whether an update is
@@ -499,7 +526,7 @@ private slots:
         QTest::newRow("--json, no lens") << check + QStringList{"--json"} << QString() << 3
                                          << "\"message\": \"no lens is attached\"";
         QTest::newRow("--check and --update") << QStringList{"--check", "--update"} << OLD_R.arg("0001") << 2
-                                              << "choose one of --history, --list, --check and --update.";
+                                              << "choose one of --history, --list, --check, --update and --watch.";
         QTest::newRow("--yes with --check") << check + QStringList{"--yes"} << OLD_R.arg("0001") << 2
                                             << "--yes goes with --update.";
         QTest::newRow("--serial with --list") << QStringList{"--list", "--serial", "0001"} << OLD_R.arg("0001") << 2
@@ -848,7 +875,8 @@ private slots:
 
     // --update --all --json: each lens's events carry its serial and end
     // with its own "lens_end"; the summary has every attached lens, and
-    // the last line the worst outcome's status.
+    // the last line the worst outcome's status. The lenses' events come
+    // as they come: they are compared lens by lens.
     void all_lenses_json_data()
     {
         QTest::addColumn<QString>("lenses");
@@ -865,10 +893,10 @@ private slots:
                            "0003 failed 1 202203150930 202203150930"};
         // The firmware after is what the lens reports at the end: none for
         // one that is gone.
-        QTest::newRow("older, one unplugged before its turn")
-            << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",leaves_after=1" << 3
-            << written + QStringList{"lens_end 0002", "summary", "end"}
-            << QStringList{"0001 updated 0 202203150930 202307241440", "0002 unplugged 3 202203150930 null"};
+        QTest::newRow("older, one unplugged while written")
+            << OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",unplugged_at_block=40" << 1
+            << written + QStringList{"lens 0002", "progress 0002", "result 0002", "lens_end 0002", "summary", "end"}
+            << QStringList{"0001 updated 0 202203150930 202307241440", "0002 failed 1 202203150930 null"};
         QTest::newRow("older, newer") << OLD_R.arg("0001") + ";" + NEWER_R.arg("0002") << 4
                                       << written + QStringList{"summary", "end"}
                                       << QStringList{"0001 updated 0 202203150930 202307241440",
@@ -887,16 +915,16 @@ private slots:
         QFETCH(int, status);
         const Run r = run({"--update", "--all", "--yes", "--json"}, lenses);
         QCOMPARE(r.status, status);
-        QStringList events;
+        QMap<QString, QStringList> by_lens;   // the run's own events last
         QStringList summary;
         QJsonObject last;
         for (const QString &line : r.out.split('\n', Qt::SkipEmptyParts)) {
             QJsonParseError error;
             last = QJsonDocument::fromJson(line.toUtf8(), &error).object();
             QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
-            const QString event = (last[QLatin1String("event")].toString() + QLatin1Char(' ')
-                                   + last[QLatin1String("serial")].toString())
-                                      .trimmed();
+            const QString serial = last[QLatin1String("serial")].toString();
+            const QString event = (last[QLatin1String("event")].toString() + QLatin1Char(' ') + serial).trimmed();
+            QStringList &events = by_lens[serial.isEmpty() ? QStringLiteral("~") : serial];
             if (events.isEmpty() || events.last() != event)
                 events << event;
             for (const QJsonValue &lens : last[QLatin1String("lenses")].toArray()) {
@@ -908,6 +936,9 @@ private slots:
                 summary << fields.join(QLatin1Char(' '));
             }
         }
+        QStringList events;
+        for (const QStringList &of_lens : std::as_const(by_lens))
+            events << of_lens;
         QFETCH(QStringList, event_runs);
         QCOMPARE(events, event_runs);
         QFETCH(QStringList, summary_lines);
@@ -915,21 +946,211 @@ private slots:
         QCOMPARE(last[QLatin1String("status")].toInt(), status);
     }
 
-    // A signal during the first of two writes: that lens is written to its
-    // end and confirmed, the second is not begun, and the run ends with 1:
-    // a lens still wants its update.
+    // Three lenses written at once, the second refusing block 31: the others
+    // take the package byte for byte, each lens gets its own packets and
+    // no other's, the history has one job per lens, and the statuses of
+    // the lenses, the summary and the run agree.
+    void lenses_side_by_side()
+    {
+        const QString state = home_->filePath(QStringLiteral("lens-state"));
+        qputenv("BRIMLOCK_TEST_LENS_STATE", state.toLocal8Bit());
+        const Run r = run({"--update", "--all", "--yes", "--json"},
+                          OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",fail_block=30;" + OLD_R.arg("0003"));
+        qunsetenv("BRIMLOCK_TEST_LENS_STATE");
+        QCOMPARE(r.status, 1);
+        // Each lens's status as its lens_end, the summary and the end say it.
+        QMap<QString, int> ended;
+        QMap<QString, int> summed;
+        QJsonObject last;
+        for (const QString &line : r.out.split('\n', Qt::SkipEmptyParts)) {
+            last = QJsonDocument::fromJson(line.toUtf8()).object();
+            const QString serial = last[QLatin1String("serial")].toString();
+            if (last[QLatin1String("event")] == QLatin1String("lens_end"))
+                ended[serial] = last[QLatin1String("status")].toInt();
+            if (last[QLatin1String("event")] == QLatin1String("result") && serial == QLatin1String("0002"))
+                QVERIFY2(last[QLatin1String("meaning")].toString().contains(QLatin1String("block 31 of 111")),
+                         qPrintable(line));
+            for (const QJsonValue &lens : last[QLatin1String("lenses")].toArray())
+                summed[lens[QLatin1String("serial")].toString()] = lens[QLatin1String("status")].toInt();
+        }
+        const QMap<QString, int> statuses{{"0001", 0}, {"0002", 1}, {"0003", 0}};
+        QCOMPARE(ended, statuses);
+        QCOMPARE(summed, statuses);
+        QCOMPARE(last[QLatin1String("event")].toString(), QStringLiteral("end"));
+        QCOMPARE(last[QLatin1String("status")].toInt(), 1);
+
+        // One job per lens, and the package's checksum that each job records.
+        QMap<QString, QString> job_lens;
+        QMap<QString, QString> sha256;
+        QMap<QString, QStringList> job_events;
+        for (const QString &line : r.history) {
+            const QJsonObject e = QJsonDocument::fromJson(line.toUtf8()).object();
+            const QString job = e[QLatin1String("job")].toString();
+            if (e[QLatin1String("event")] == QLatin1String("started")) {
+                job_lens[job] = e[QLatin1String("lens_serial")].toString();
+                sha256[job_lens[job]] = e[QLatin1String("package_sha256")].toString();
+            }
+            job_events[job_lens.value(job)] << e[QLatin1String("event")].toString() + QLatin1Char(' ')
+                                                   + e[QLatin1String("word")].toString();
+        }
+        QStringList serials = job_lens.values();
+        serials.sort();
+        QCOMPARE(serials, (QStringList{"0001", "0002", "0003"}));
+        QCOMPARE(job_events.value("0001"), (QStringList{"started ", "ended ok", "confirmed "}));
+        QCOMPARE(job_events.value("0002"), (QStringList{"started ", "ended firmware updat fail"}));
+        QCOMPARE(job_events.value("0003"), (QStringList{"started ", "ended ok", "confirmed "}));
+
+        // What each lens took: the package whole, or the blocks up to the one
+        // it refused, with no packet out of its own sequence.
+        QFile lenses(state);
+        QVERIFY(lenses.open(QIODevice::ReadOnly));
+        const QList<QByteArray> took = lenses.readAll().split('\n');
+        QCOMPARE(took.value(0), QByteArray("1 ") + sha256["0001"].toLatin1() + " 111 0");
+        QCOMPARE(took.value(1).split(' ').mid(2), (QList<QByteArray>{"31", "0"}));
+        QCOMPARE(took.value(2), QByteArray("3 ") + sha256["0003"].toLatin1() + " 111 0");
+        QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
+        QCOMPARE(r.sent_of(2, CMD_DATA), 31 * 19);
+        QCOMPARE(r.sent_of(3, CMD_DATA), 111 * 19);
+        // At the same time: the first and the third lens's data packets
+        // interleave in the order they went out.
+        QFile traffic(home_->filePath(QStringLiteral("traffic")));
+        QVERIFY(traffic.open(QIODevice::ReadOnly));
+        const QByteArray sent = traffic.readAll();
+        QVERIFY(sent.indexOf("3 5a ") < sent.lastIndexOf("1 5a ") && sent.indexOf("1 5a ") < sent.lastIndexOf("3 5a "));
+    }
+
+    // --watch over a bench: lenses plugged in one after another, one that
+    // fails, one that holds newer firmware, and one plugged in again after
+    // its update, which is not written again; Ctrl+C while the last is
+    // written lets it finish and be confirmed, and the watch ends with its
+    // summary and a status that a lens failed.
+    void watch_bench()
+    {
+        QString seen;
+        bool sent = false;
+        const Run r = run({"--watch", "--yes", "--json"},
+                          OLD_R.arg("0001") + ",replugged_after_update;" + OLD_R.arg("0002")
+                              + ",fail_block=5,arrives_after_ms=300;" + NEWER_R.arg("0003")
+                              + ",arrives_after_ms=600;" + OLD_R.arg("0004") + ",arrives_after_ms=4500",
+                          [&](QProcess &p) {
+                              while (!sent && p.waitForReadyRead(20000)) {
+                                  seen += QString::fromUtf8(p.readAllStandardOutput());
+                                  if (seen.contains(QLatin1String("\"percent\":50,\"serial\":\"0004\""))) {
+                                      ::kill(pid_t(p.processId()), SIGINT);
+                                      sent = true;
+                                  }
+                              }
+                          });
+        QVERIFY2(sent, qPrintable(seen + r.err));
+        QCOMPARE(r.status, 1);
+        QMap<QString, int> ended;
+        QStringList unplug;
+        QStringList not_written;
+        QStringList summary;
+        QJsonObject last;
+        for (const QString &line : (seen + r.out).split('\n', Qt::SkipEmptyParts)) {
+            QJsonParseError error;
+            last = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+            const QString event = last[QLatin1String("event")].toString();
+            const QString serial = last[QLatin1String("serial")].toString();
+            if (event == QLatin1String("lens_end"))
+                ended[serial] = last[QLatin1String("status")].toInt();
+            if (event == QLatin1String("may_unplug"))
+                unplug << serial;
+            if (event == QLatin1String("not_written"))
+                not_written << serial + QLatin1Char(' ') + last[QLatin1String("outcome")].toString();
+            for (const QJsonValue &lens : last[QLatin1String("lenses")].toArray())
+                summary << lens[QLatin1String("serial")].toString() + QLatin1Char(' ')
+                               + lens[QLatin1String("outcome")].toString();
+        }
+        QCOMPARE(ended, (QMap<QString, int>{{"0001", 0}, {"0002", 1}, {"0004", 0}}));
+        QCOMPARE(unplug, (QStringList{"0001", "0004"}));
+        QCOMPARE(not_written, (QStringList{"0003 newer", "0001 already-updated"}));
+        QCOMPARE(summary, (QStringList{"0001 updated", "0002 failed", "0003 newer", "0004 updated"}));
+        QCOMPARE(last[QLatin1String("event")].toString(), QStringLiteral("end"));
+        QCOMPARE(last[QLatin1String("status")].toInt(), 1);
+        QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
+        QCOMPARE(r.sent_of(2, CMD_DATA), 6 * 19);
+        QCOMPARE(r.sent_of(3, CMD_DATA), 0);
+        QCOMPARE(r.sent_of(4, CMD_DATA), 111 * 19);
+        QCOMPARE(jobs_of(events(r)), jobs_of({"started", "ended ok", "confirmed yes", "started", "ended firmware updat fail",
+                                              "started", "ended ok", "confirmed yes"}));
+        QCOMPARE(r.err.count(QLatin1String("the lens is being written; the update goes on")), 1);
+    }
+
+    // --watch in words, in English and Chinese: each lens's lines name it,
+    // the confirmed lens may be unplugged, and Ctrl+C while no lens is
+    // written ends the watch at once with its summary.
+    void watch_idle_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("English") << "en_US.UTF-8"
+                                 << QStringList{"[0001] Lens:    Halvex-40R, serial 0001, firmware 202203150930",
+                                                "[0001] The lens is updated.\n[0001] You may unplug it now.\n",
+                                                "0001    202203150930 → 202307241440  updated",
+                                                "1 of 1 lenses updated."};
+        QTest::newRow("Chinese") << "zh_CN.UTF-8"
+                                 << QStringList{"[0001] 镜头：  Halvex-40R，序列号 0001，固件 202203150930",
+                                                "[0001] 镜头已更新。\n[0001] 现在可以拔下。\n",
+                                                "0001    202203150930 → 202307241440  已更新",
+                                                "1 个镜头中已更新 1 个。"};
+    }
+    void watch_idle()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, says);
+        const QByteArray lang = qgetenv("LANG");
+        const QByteArray before = qgetenv("LC_ALL");
+        qputenv("LANG", language.toLatin1());
+        qputenv("LC_ALL", language.toLatin1());
+        QString seen;
+        const Run r = run({"--watch", "--yes"}, OLD_R.arg("0001"), [&](QProcess &p) {
+            while (!seen.contains(says[1]) && p.waitForReadyRead(20000))
+                seen += QString::fromUtf8(p.readAllStandardOutput());
+            ::kill(pid_t(p.processId()), SIGINT);
+        });
+        qputenv("LANG", lang);
+        qputenv("LC_ALL", before);
+        const QString out = seen + r.out;
+        QCOMPARE(r.status, 0);
+        for (const QString &text : says)
+            QVERIFY2(out.contains(text), qPrintable(out));
+        QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
+        QCOMPARE(jobs_of(events(r)), jobs_of({"started", "ended ok", "confirmed yes"}));
+        QVERIFY(!r.err.contains(QLatin1String("being written")));
+    }
+
+    // The watch's one question names the packages, and only yes goes on.
+    void watch_asks()
+    {
+        const PtyRun r = run_on_pty({"--watch"}, environment(OLD_R.arg("0001")), 80, "Type yes to go on: ", "y\n");
+        QVERIFY2(r.status == 6, r.seen.constData());
+        QVERIFY2(r.seen.contains("whose firmware is older than its package is written with it, without another "
+                                 "question (Halvex-40s  V11  202603231558; Halvex-40R  V110  202307241440)."),
+                 r.seen.constData());
+        QVERIFY(r.seen.contains("Write every such lens from now on? Type yes to go on: "));
+        Run traffic;
+        read_back(&traffic);
+        QCOMPARE(traffic.data_packets(), 0);
+    }
+
+    // A signal while two lenses are written: both are written to their end
+    // and confirmed, the notice comes once, and the run ends with their
+    // status.
     void signal_stops_the_run()
     {
         bool sent = false;
         const Run r = run({"--update", "--all", "--yes"}, OLD_R.arg("0001") + ";" + OLD_R.arg("0002"),
                           signal_at_half_way(SIGTERM, &sent));
         QVERIFY(sent);
-        QCOMPARE(r.status, 1);
+        QCOMPARE(r.status, 0);
         QCOMPARE(r.sent_of(1, CMD_DATA), 111 * 19);
-        QCOMPARE(r.sent_of(2, CMD_DATA), 0);
-        QCOMPARE(events(r), (QStringList{"started", "ended ok", "confirmed yes"}));
-        QVERIFY2(r.out.contains(QStringLiteral("0002    202203150930 → 202203150930  not written: stopped by a signal")),
-                 qPrintable(r.out));
+        QCOMPARE(r.sent_of(2, CMD_DATA), 111 * 19);
+        QCOMPARE(jobs_of(events(r)), jobs_of({"started", "ended ok", "confirmed yes", "started", "ended ok", "confirmed yes"}));
+        QCOMPARE(r.err.count(QLatin1String("the lens is being written; the update goes on")), 1);
+        QVERIFY2(r.out.contains(QStringLiteral("0002    202203150930 → 202307241440  updated")), qPrintable(r.out));
     }
 
     // SIGINT, SIGTERM and SIGHUP at half way: the transfer goes on to its
@@ -1080,6 +1301,15 @@ private slots:
             return;
         }
         const QByteArray blocks = english ? " blocks  0:0" : " 块  0:0";
+        if (all) {
+            // The lens's own line at the foot, drawn again under the lines
+            // above it, and the full bar kept among them at the end.
+            QVERIFY2(r.seen.contains("\x1b[1A\r\x1b[J[0001]  50% [###############...............]  56/111" + blocks),
+                     r.seen.constData());
+            QVERIFY(r.seen.contains("[0001] 100%  0:0"));
+            QVERIFY(r.seen.contains("\x1b[1A\r\x1b[J[0001] 100% [##############################] 111/111" + blocks));
+            return;
+        }
         QVERIFY2(r.seen.contains("\r 50% [###############...............]  56/111" + blocks), r.seen.constData());
         QVERIFY(r.seen.contains("\r100% [##############################] 111/111" + blocks));
         // Redrawn in place: no line break between two steps.
