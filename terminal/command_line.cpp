@@ -102,7 +102,7 @@ int usage_error(const Told &what)
                               {QStringLiteral("job"), QJsonValue()},
                               {QStringLiteral("status"), USAGE_ERROR},
                               {QStringLiteral("message"), what.english}};
-        std::fputs((QJsonDocument(end).toJson(QJsonDocument::Compact) + '\n').constData(), stdout);
+        std::fputs((terminal_json(QJsonDocument(end), false) + '\n').constData(), stdout);
         std::fflush(stdout);
     }
     std::fprintf(stderr, "brimlock: %s\n%s\n", terminal_safe(what.local).toLocal8Bit().constData(),

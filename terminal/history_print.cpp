@@ -76,6 +76,21 @@ QString terminal_safe(const QString &text)
     return out;
 }
 
+QByteArray terminal_json(const QJsonDocument &document, bool indented)
+{
+    const QString text = QString::fromUtf8(document.toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact));
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        // Outside strings JSON has only ASCII: these stand inside strings.
+        if (c.unicode() >= 0x7f && acts_on_terminal(c.unicode()))
+            out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.toUtf8();
+}
+
 // An edited file may hold half a surrogate pair, which no JSON reader takes.
 QJsonValue history::json_text(const QString &text)
 {
@@ -92,7 +107,7 @@ QByteArray history::json(const HistoryRead &read)
     QJsonArray jobs;
     for (auto job = read.jobs.crbegin(); job != read.jobs.crend(); ++job)
         jobs.append(job_object(*job));
-    return QJsonDocument(jobs).toJson(QJsonDocument::Indented);
+    return terminal_json(QJsonDocument(jobs), true);
 }
 
 namespace {
@@ -107,7 +122,8 @@ QDateTime job_time(const HistoryJob &job)
 }
 
 // A cell that a spreadsheet would take for a formula (a lens's serial is
-// the lens's own text) is kept as text by a leading apostrophe.
+// the lens's own text) is kept as text by a leading apostrophe; what would
+// act on a terminal (the file may be printed) is escaped as in the table.
 QString csv_cell(const QJsonValue &value)
 {
     QString text;
@@ -116,7 +132,7 @@ QString csv_cell(const QJsonValue &value)
     else if (value.isDouble())
         text = QString::number(qint64(value.toDouble()));
     else if (value.isString())
-        text = value.toString();
+        text = terminal_safe(value.toString());
     if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
         text.prepend(QLatin1Char('\''));
     if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n'))

@@ -41,3 +41,9 @@ QJsonValue json_time(bool has, const QDateTime &utc);
 // Text from a lens, a file or the command line as a terminal may show it:
 // whatever would act on the terminal is written as a \uXXXX escape.
 QString terminal_safe(const QString &text);
+
+// A JSON document as the terminal commands print it: Qt escapes only the
+// C0 controls, so the C1 controls and the direction and invisible marks
+// that a lens's text may hold are escaped here too (still the same JSON).
+class QJsonDocument;
+QByteArray terminal_json(const QJsonDocument &document, bool indented);

@@ -67,11 +67,11 @@ QJsonObject lens_object(const Checked &c)
 int cannot_check(int status, const Told &why, bool json)
 {
     if (json)
-        print_whole(QJsonDocument(QJsonObject{{QStringLiteral("update_waiting"), false},
+        print_whole(terminal_json(QJsonDocument(QJsonObject{{QStringLiteral("update_waiting"), false},
                                               {QStringLiteral("status"), status},
                                               {QStringLiteral("lenses"), QJsonArray()},
-                                              {QStringLiteral("message"), why.english}})
-                        .toJson(QJsonDocument::Indented));
+                                              {QStringLiteral("message"), why.english}}),
+                                  true));
     std::fprintf(stderr, "brimlock: %s\n", terminal_safe(why.local).toUtf8().constData());
     return status;
 }
@@ -109,11 +109,11 @@ int check_lenses(const QString &serial, bool json)
         QJsonArray array;
         for (const Checked &c : checked)
             array.append(lens_object(c));
-        out = QJsonDocument(QJsonObject{{QStringLiteral("update_waiting"), status == exit_status::UPDATE_WAITING},
+        out = terminal_json(QJsonDocument(QJsonObject{{QStringLiteral("update_waiting"), status == exit_status::UPDATE_WAITING},
                                         {QStringLiteral("status"), status},
                                         {QStringLiteral("lenses"), array},
-                                        {QStringLiteral("message"), QJsonValue()}})
-                  .toJson(QJsonDocument::Indented);
+                                        {QStringLiteral("message"), QJsonValue()}}),
+                            true);
     } else {
         for (const Checked &c : checked)
             out += (local(check_lens).arg(terminal_safe(c.lens->lens.serial), terminal_safe(c.why.local)) + '\n')

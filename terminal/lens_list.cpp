@@ -91,7 +91,7 @@ QByteArray lens_json(const QList<SurveyedLens> &lenses, const QList<const fm_typ
                                    {QStringLiteral("description"), package->desc},
                                    {QStringLiteral("firmware"), package_firmware(package)}});
     const QJsonObject list{{QStringLiteral("lenses"), array}, {QStringLiteral("packages"), carried}};
-    return QJsonDocument(list).toJson(QJsonDocument::Indented);
+    return terminal_json(QJsonDocument(list), true);
 }
 
 int list_lenses(bool json)

@@ -57,13 +57,15 @@ UpdateReport::UpdateReport(bool json, const QString &lens_serial)
 void UpdateReport::event(const char *name, QJsonObject fields)
 {
     // The command's first event, whichever report tells it, names the
-    // program's version and the job named in advance (null with --all,
-    // where each lens's result names its job).
+    // program's version; the job named in advance (null with --all, where
+    // each lens's result names its job) goes in the first event that does
+    // not name a job of its own (an interrupted job's).
     static std::atomic<bool> first{true};
-    if (first.exchange(false)) {
+    static std::atomic<bool> job_named{false};
+    if (first.exchange(false))
         fields.insert(QStringLiteral("brimlock"), QStringLiteral(BRIMLOCK_VERSION));
+    if (!fields.contains(QLatin1String("job")) && !job_named.exchange(true))
         fields.insert(QStringLiteral("job"), named_job_.isEmpty() ? QJsonValue() : QJsonValue(named_job_));
-    }
     // Texts from the history file have not been through discovery's check.
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (it->isString())
@@ -72,7 +74,7 @@ void UpdateReport::event(const char *name, QJsonObject fields)
     fields.insert(QStringLiteral("event"), QLatin1String(name));
     if (lens_serial_)
         fields.insert(QStringLiteral("serial"), well_formed(*lens_serial_));
-    put(QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n');
+    put(terminal_json(QJsonDocument(fields), false) + '\n');
 }
 
 void UpdateReport::share_output(LensBoard *board, const QString &tag)
@@ -120,7 +122,8 @@ void UpdateReport::interrupted(const HistoryJob &job)
 {
     const QString started = job.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     if (json_) {
-        event("interrupted", {{QStringLiteral("product"), history::json_text(job.lens_product)},
+        event("interrupted", {{QStringLiteral("job"), history::json_text(job.id)},
+                              {QStringLiteral("product"), history::json_text(job.lens_product)},
                               {QStringLiteral("serial"), history::json_text(job.lens_serial)},
                               {QStringLiteral("started"), history::json_time(job.has_started, job.started)}});
         return;
@@ -307,8 +310,11 @@ void UpdateReport::confirmed(const QString &firmware, bool matches)
 int UpdateReport::end(int status, const Told &message)
 {
     if (json_)
+        // The job recorded, or null: a run that wrote nothing recorded none
+        // under the id its first events named.
         event(lens_serial_ ? "lens_end" : "end",
-              {{QStringLiteral("status"), status}, {QStringLiteral("message"), message.english}});
+              {{QStringLiteral("status"), status}, {QStringLiteral("message"), message.english},
+               {QStringLiteral("job"), job_.isEmpty() ? QJsonValue() : QJsonValue(job_)}});
     if (status != 0) {
         tell_failure(message.local);
     } else if (!json_) {

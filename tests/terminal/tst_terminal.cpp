@@ -646,6 +646,11 @@ private slots:
                "\"'=HYPERLINK(\"\"x\"\"), \"\"V110\"\"\",202307241440,113136,,firmware updat fail,refused,6,111,"
                "1000,,\r\n";
         QTest::newRow("CSV, no job") << QStringList{"--csv", "--serial", "0009"} << 0 << "job,started,";
+        // Job b's lens named itself with a clipboard write, an 8-bit CSI and
+        // a right-to-left override: escaped as the table escapes them.
+        QTest::newRow("CSV, a lens's escapes") << QStringList{"--csv", "--serial", "0002"} << 0
+                                               << "Halvex\\u001b]52;c;eA==\\u0007\\u009b2J\\u202eQ,0002";
+        QTest::newRow("JSON, a lens's escapes") << QStringList{"--json", "--serial", "0002"} << 0 << "c b";
         QTest::newRow("--since not a date") << QStringList{"--since", "yesterday"} << 2
                                             << "--since needs a date (2027-01-05)";
         QTest::newRow("--since a bare time") << QStringList{"--since", "10:12"} << 2 << "--since needs a date";
@@ -655,12 +660,13 @@ private slots:
     }
     void history_filters()
     {
-        const auto job = [](const char *id, const char *serial, const char *started, QJsonObject ended) {
+        const auto job = [](const char *id, const char *serial, const char *started, QJsonObject ended,
+                            const QString &product = QStringLiteral("Halvex-40R")) {
             const QJsonObject start{{"event", "started"},
                                     {"job", id},
                                     {"time", started},
                                     {"brimlock", "1.2"},
-                                    {"lens_product", "Halvex-40R"},
+                                    {"lens_product", product},
                                     {"lens_serial", serial},
                                     {"lens_firmware", "202203150930"},
                                     {"package_product", "Halvex-40R"},
@@ -678,7 +684,9 @@ private slots:
         QFile file(history_path());
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QJsonObject ok{{"word", "ok"}};
-        file.write(job("a", "0001", "2026-03-01T09:00:00.000Z", ok) + job("b", "0002", "2026-03-01T10:00:00.000Z", ok)
+        file.write(job("a", "0001", "2026-03-01T09:00:00.000Z", ok)
+                   + job("b", "0002", "2026-03-01T10:00:00.000Z", ok,
+                         QStringLiteral("Halvex\u001b]52;c;eA==\u0007\u009b2J\u202eQ"))
                    + job("c", "0002", "2026-03-02T09:00:00.000Z",
                          {{"word", "firmware updat fail"}, {"kind", "refused"}, {"block", 6}, {"blocks", 111}})
                    + job("d", "0003", "2026-03-03T08:00:00.000Z", ok));
@@ -695,6 +703,12 @@ private slots:
             QCOMPARE(ids.join(QLatin1Char(' ')), says);
         } else {
             QVERIFY2((r.out + r.err).contains(says), qPrintable(r.out + r.err));
+        }
+        // Nothing that acts on a terminal goes out raw, in any form.
+        for (const QChar c : r.out) {
+            const char16_t u = c.unicode();
+            QVERIFY2((u >= 0x20 || u == '\n' || u == '\r') && !(u >= 0x7f && u <= 0x9f) && u != 0x202e,
+                     qPrintable(QStringLiteral("U+%1 in %2").arg(uint(u), 4, 16, QLatin1Char('0')).arg(r.out)));
         }
     }
 
@@ -1225,6 +1239,20 @@ private slots:
         QVERIFY2(first.contains(QStringLiteral("\"event\":\"interrupted\"")) && first.contains(QStringLiteral("P\uFFFDx"))
                      && !first.contains(QLatin1String("\\ud800")),
                  qPrintable(first));
+        // The interrupted event names the job cut off. The lens holds the
+        // package's firmware: nothing is written, and the end names no job.
+        const auto event_at = [](const Run &r, int i) {
+            return QJsonDocument::fromJson(r.out.section('\n', i, i).toUtf8()).object();
+        };
+        QCOMPARE(event_at(told, 0)[QLatin1String("job")].toString(), QStringLiteral("old"));
+        const QJsonObject told_end = event_at(told, 1);
+        QCOMPARE(told_end[QLatin1String("event")].toString(), QStringLiteral("end"));
+        QVERIFY2(told_end[QLatin1String("job")].isNull(), qPrintable(told.out));
+        // A run that writes names its job first and last, as recorded.
+        const Run written = run({"--update", "--yes", "--json"}, OLD_R.arg("0001"));
+        const QJsonObject written_end = event_at(written, int(written.out.count('\n')) - 1);
+        QCOMPARE(written_end[QLatin1String("job")].toString(), event_at(written, 0)[QLatin1String("job")].toString());
+        QVERIFY(written.history.join(QLatin1Char('\n')).contains(written_end[QLatin1String("job")].toString()));
 
         // One without product or start time, its id half a surrogate pair:
         // null where nothing is known, as in --history --json, and the id
