@@ -14,12 +14,23 @@ std::mutex &hid_library_mutex()
     return turns;
 }
 
+namespace {
+
+// The engines that have set the library up and not let it go: lenses
+// written at once each have one, and hid_exit frees what the others' open
+// handles still use, so it comes with the last. Taken with the turn held.
+int library_users = 0;
+
+} // namespace
+
 int UsbHid::w_hidInit()
 {
     int started;
     {
         const HidLibraryTurn turn(hid_library_mutex());
         started = hid_init();
+        if (started == 0 && !hid_initialized)
+            ++library_users;
     }
     if (started != 0)
         return -1;
@@ -29,11 +40,18 @@ int UsbHid::w_hidInit()
     return 0;
 }
 
+int UsbHid::release_library()
+{
+    const HidLibraryTurn turn(hid_library_mutex());
+    if (hid_initialized && library_users > 0)
+        --library_users;
+    hid_initialized = false;
+    return library_users == 0 ? hid_exit() : 0;
+}
+
 int UsbHid::w_hidExit()
 {
-    hid_initialized = false;
-    const HidLibraryTurn turn(hid_library_mutex());
-    return hid_exit();
+    return release_library();
 }
 
 // A handle left open by a finished transfer is closed before a new open
@@ -87,6 +105,8 @@ void UsbHid::close_reset()
     {
         const HidLibraryTurn turn(hid_library_mutex());
         started = hid_init();
+        if (started == 0 && !hid_initialized)
+            ++library_users;
     }
     if (started == 0) {
         hid_initialized = true;

@@ -1,5 +1,4 @@
 #include "usbhid.h"
-#include "hid_library.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +38,7 @@ UsbHid::~UsbHid()
 {
     hid_close(hidHandle);
     hidHandle = nullptr;
-    const HidLibraryTurn turn(hid_library_mutex());
-    hid_exit();
+    release_library();
 }
 
 // Only the loaded bytes can be non-zero, so only they are cleared.

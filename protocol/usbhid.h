@@ -115,6 +115,8 @@ public:
     bool hid_initialized;
 
 private:
+    // Lets the HID library go, with hid_exit once no other engine uses it.
+    int release_library();
     void clear_image_area();
     void forget_lens();
     unsigned char *block_at(uint32_t i, unsigned char *spare);

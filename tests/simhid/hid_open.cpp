@@ -134,7 +134,9 @@ int hid_exit(void)
     std::lock_guard<std::mutex> lock(b.mutex);
     script_hook(b, "hid_exit");
     b.initialised = false;
-    log_call(b, "hid_exit", -1, 0);
+    // The log's result is the handles still open: hidapi's contract wants
+    // none, as its static data goes.
+    log_call(b, "hid_exit", -1, count_open(b));
     return 0;
 }
 

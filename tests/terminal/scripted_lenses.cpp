@@ -218,12 +218,27 @@ struct ScriptedLenses {
         if (watcher.joinable())
             watcher.join();
         write_lens_states();
+        write_early_exits();
         const char *path = std::getenv("BRIMLOCK_TEST_TRAFFIC");
         FILE *out = path ? std::fopen(path, "w") : nullptr;
         if (out == nullptr)
             return;
         for (const simhid::Call &call : simhid::calls_of("hid_write"))
             std::fprintf(out, "%d %02x %.2f\n", call.device, call.data.size() > 1 ? call.data[1] : 0, call.t_ms);
+        std::fclose(out);
+    }
+
+    // How often the HID library was let go while a handle was still open.
+    static void write_early_exits()
+    {
+        const char *path = std::getenv("BRIMLOCK_TEST_EARLY_EXITS");
+        FILE *out = path ? std::fopen(path, "w") : nullptr;
+        if (out == nullptr)
+            return;
+        int early = 0;
+        for (const simhid::Call &call : simhid::calls_of("hid_exit"))
+            early += call.result > 0 ? 1 : 0;
+        std::fprintf(out, "%d\n", early);
         std::fclose(out);
     }
 

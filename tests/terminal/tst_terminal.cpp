@@ -967,11 +967,19 @@ private slots:
     void lenses_side_by_side()
     {
         const QString state = home_->filePath(QStringLiteral("lens-state"));
+        const QString exits = home_->filePath(QStringLiteral("early-exits"));
         qputenv("BRIMLOCK_TEST_LENS_STATE", state.toLocal8Bit());
+        qputenv("BRIMLOCK_TEST_EARLY_EXITS", exits.toLocal8Bit());
         const Run r = run({"--update", "--all", "--yes", "--json"},
                           OLD_R.arg("0001") + ";" + OLD_R.arg("0002") + ",fail_block=30;" + OLD_R.arg("0003"));
         qunsetenv("BRIMLOCK_TEST_LENS_STATE");
+        qunsetenv("BRIMLOCK_TEST_EARLY_EXITS");
         QCOMPARE(r.status, 1);
+        // The failing lens's engine goes first: the library stays set up
+        // for the others' open handles until the last lets it go.
+        QFile early(exits);
+        QVERIFY(early.open(QIODevice::ReadOnly));
+        QCOMPARE(early.readAll().trimmed(), QByteArray("0"));
         // Each lens's status as its lens_end, the summary and the end say it.
         QMap<QString, int> ended;
         QMap<QString, int> summed;
