@@ -13,6 +13,7 @@
 #include "whole_output.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -202,6 +203,12 @@ bool history_filter(const QCommandLineParser &parser, const Options &o, HistoryF
 {
     using namespace terminal_texts;
     filter->serial = parser.value(o.serial);
+    for (const QCommandLineOption *option : {&o.since, &o.limit}) {
+        if (parser.values(*option).size() > 1) {
+            *error = told(option_once, QStringLiteral("--") + option->names().first());
+            return false;
+        }
+    }
     if (parser.isSet(o.since)) {
         filter->since = history::since_time(parser.value(o.since));
         if (!filter->since.isValid()) {
@@ -210,8 +217,10 @@ bool history_filter(const QCommandLineParser &parser, const Options &o, HistoryF
         }
     }
     if (parser.isSet(o.limit)) {
-        bool number = false;
-        filter->limit = parser.value(o.limit).toInt(&number);
+        // Digits alone: no sign, no space.
+        static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+        bool number = digits.match(parser.value(o.limit)).hasMatch();
+        filter->limit = number ? parser.value(o.limit).toInt(&number) : 0;
         if (!number || filter->limit < 1) {
             *error = told(limit_not_a_number, parser.value(o.limit));
             return false;

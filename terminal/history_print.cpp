@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -165,6 +166,10 @@ HistoryRead history::filtered(const HistoryRead &read, const HistoryFilter &filt
 QDateTime history::since_time(const QString &text)
 {
     const QString trimmed = text.trimmed();
+    // A year of four digits first: Qt would take a sign or a fifth digit.
+    static const QRegularExpression year(QStringLiteral("^[0-9]{4}-"));
+    if (!year.match(trimmed).hasMatch())
+        return {};
     const QDate day = QDate::fromString(trimmed, QStringLiteral("yyyy-MM-dd"));
     if (day.isValid())
         return day.startOfDay();
@@ -174,7 +179,21 @@ QDateTime history::since_time(const QString &text)
     // Qt reads a time without a zone as local time.
     if (iso.size() < 16 || iso.at(10) != QLatin1Char('T'))
         return {};
-    return QDateTime::fromString(iso, Qt::ISODateWithMs);
+    const QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (time.isValid())
+        return time;
+    // A local time that the clocks skipped when they went forward: from
+    // the gap's end on, as the clock then read.
+    const QDate date = QDate::fromString(iso.left(10), Qt::ISODate);
+    const QTime clock = QTime::fromString(iso.mid(11), Qt::ISODateWithMs);
+    if (!date.isValid() || !clock.isValid())
+        return {};
+    for (int hours = 1; hours <= 2; ++hours) {
+        const QDateTime later(date, clock.addSecs(3600 * hours));
+        if (later.isValid() && later.time() >= QTime(0, 0) && later.date() == date)
+            return QDateTime(date, QTime(later.time().hour(), 0));
+    }
+    return {};
 }
 
 QByteArray history::csv(const HistoryRead &read)

@@ -22,8 +22,8 @@ using namespace terminal_texts;
 // no package wants attention; one with newer firmware is only told.
 int worse(int a, int b)
 {
-    constexpr int ORDER[] = {exit_status::UPDATE_WAITING, exit_status::NO_LENS, exit_status::LENS_NEWER,
-                             exit_status::DONE};
+    constexpr int ORDER[] = {exit_status::UPDATE_WAITING, exit_status::SEVERAL_LENSES, exit_status::NO_LENS,
+                             exit_status::LENS_NEWER, exit_status::DONE};
     for (const int status : ORDER) {
         if (a == status || b == status)
             return status;
@@ -37,8 +37,16 @@ struct Checked {
     Told why;
 };
 
-Checked check(const SurveyedLens &lens)
+// A lens whose serial another attached lens gives too is written by no
+// command (--update and --all cannot tell the two apart): it waits for one
+// of them to be unplugged, whatever its firmware.
+Checked check(const SurveyedLens &lens, const QList<SurveyedLens> &attached)
 {
+    qsizetype sharing = 0;
+    for (const SurveyedLens &other : attached)
+        sharing += other.lens.serial == lens.lens.serial ? 1 : 0;
+    if (sharing > 1)
+        return {&lens, exit_status::SEVERAL_LENSES, told(serial_twice, QString::number(sharing), lens.lens.serial)};
     int status = exit_status::UPDATE_WAITING;
     Told why;
     if (!wanted(lens, false, &status, &why))
@@ -92,14 +100,14 @@ int check_lenses(const QString &serial, bool json)
     QList<Checked> checked;
     if (serial.isEmpty() && lenses.size() > 1) {
         for (const SurveyedLens &lens : lenses)
-            checked.append(check(lens));
+            checked.append(check(lens, lenses));
     } else {
         int status = exit_status::NO_LENS;
         Told why;
         const SurveyedLens *lens = choose(lenses, serial, &status, &why);
         if (lens == nullptr)
             return cannot_check(status, why, json);
-        checked.append(check(*lens));
+        checked.append(check(*lens, lenses));
     }
     int status = checked.first().status;
     for (const Checked &c : checked)
@@ -115,9 +123,13 @@ int check_lenses(const QString &serial, bool json)
                                         {QStringLiteral("message"), QJsonValue()}}),
                             true);
     } else {
-        for (const Checked &c : checked)
-            out += (local(check_lens).arg(terminal_safe(c.lens->lens.serial), terminal_safe(c.why.local)) + '\n')
-                       .toUtf8();
+        for (const Checked &c : checked) {
+            const IdentifiedLens &lens = c.lens->lens;
+            const QString line = lens.serial.isEmpty()
+                                     ? local(check_lens_no_serial).arg(terminal_safe(lens.product), terminal_safe(c.why.local))
+                                     : local(check_lens).arg(terminal_safe(lens.serial), terminal_safe(c.why.local));
+            out += (line + '\n').toUtf8();
+        }
     }
     return print_whole(out) ? status : exit_status::FAILED;
 }

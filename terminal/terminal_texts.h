@@ -55,7 +55,7 @@ inline constexpr LangText description{
     "  0  updated and confirmed, or nothing to do\n"
     "  1  the update failed or could not be confirmed (--list: the list was not printed)\n"
     "  2  usage error (also: no terminal and no --yes)\n"
-    "  3  no matching lens, or it cannot be opened or read\n"
+    "  3  no matching lens, or it cannot be opened or read, or no package for it\n"
     "  4  the lens holds newer firmware\n"
     "  5  another copy of Brimlock is running\n"
     "  6  the question was not answered yes; nothing was written\n"
@@ -63,7 +63,8 @@ inline constexpr LangText description{
     "  8  --check: an update is waiting (nothing was written)\n"
     "With --all, the worst of the lenses' outcomes: 1 before 3 before 4 before 0\n"
     "(0: every lens updated or nothing to do). --check without --serial checks\n"
-    "every attached lens: 8 when one has an update waiting, else 3 before 4 before 0.\n"
+    "every attached lens: 8 when one has an update waiting, else 7 (two give one\n"
+    "serial) before 3 before 4 before 0.\n"
     "--history: 0, or 1 when the history could not be read or printed; 2 for usage.\n"
     "With --watch: 1 when a lens's write failed or was not confirmed, else 0.",
     "通过 USB 更新 VORDANE Halvex-40 镜头的固件。不带选项时打开窗口。\n"
@@ -80,7 +81,7 @@ inline constexpr LangText description{
     "  0  已更新并确认，或无须更新\n"
     "  1  更新失败或无法确认（--list：列表未能输出）\n"
     "  2  用法错误（也包括：没有终端也没有 --yes）\n"
-    "  3  没有相符的镜头，或无法打开或读取它\n"
+    "  3  没有相符的镜头，或无法打开或读取它，或没有适用的固件包\n"
     "  4  镜头的固件比固件包新\n"
     "  5  另一个 Brimlock 正在运行\n"
     "  6  未回答 yes 或 是，未写入任何内容\n"
@@ -88,7 +89,7 @@ inline constexpr LangText description{
     "  8  --check：有可用更新（未写入任何内容）\n"
     "使用 --all 时为各镜头结果中最差的一个：1 先于 3 先于 4 先于 0\n"
     "（0：每个镜头都已更新或无须更新）。--check 不带 --serial 时检查所有已连接的镜头：\n"
-    "有镜头可更新时为 8，否则 3 先于 4 先于 0。\n"
+    "有镜头可更新时为 8，否则 7（两个镜头序列号相同）先于 3 先于 4 先于 0。\n"
     "--history：0，无法读取或输出更新记录时为 1；用法错误为 2。\n"
     "使用 --watch 时：有镜头写入失败或未能确认为 1，否则为 0。"};
 inline constexpr LangText option_history{"Print the updates made on this account, newest first.",
@@ -149,6 +150,8 @@ inline constexpr LangText limit_not_a_number{"--limit needs a whole number from 
                                              "--limit 需要一个不小于 1 的整数，而不是 '%1'。"};
 inline constexpr LangText no_command{"no command given.", "未给出命令。"};
 inline constexpr LangText serial_once{"--serial names one lens.", "--serial 只能指定一个镜头。"};
+// %1 the option.
+inline constexpr LangText option_once{"%1 is given once.", "%1 只能给出一次。"};
 inline constexpr LangText serial_with_all{"--serial and --all do not go together.",
                                           "--serial 与 --all 不能一起使用。"};
 inline constexpr LangText serial_empty{"--serial needs a serial number.", "--serial 需要一个序列号。"};
@@ -310,6 +313,8 @@ inline constexpr LangText job_started{"Job %1 started %2", "任务 %1 开始于 
 // --check: one line a lens; %1 its serial, %2 whether an update waits and
 // why not.
 inline constexpr LangText check_lens{"Serial %1: %2", "序列号 %1：%2"};
+// %1 the product of a lens that gives no serial number, %2 as above.
+inline constexpr LangText check_lens_no_serial{"%1 without a serial number: %2", "%1（无序列号）：%2"};
 // %1 the lens's firmware, %2 the package's.
 inline constexpr LangText update_waiting{"an update is waiting: firmware %1 → %2", "有可用更新：固件 %1 → %2"};
 inline constexpr LangText came_back_other{"The lens came back holding firmware %1, not the package's.",

@@ -521,6 +521,13 @@ private slots:
         QTest::newRow("--serial of two lenses") << check + QStringList{"--serial", "0001"}
                                                 << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") << 7
                                                 << "2 attached lenses have serial 0001";
+        // Neither --update nor --all writes two lenses that give one serial.
+        QTest::newRow("several, two giving one serial")
+            << check << OLD_R.arg("0001") + ";" + OLD_R.arg("0001") + ";" + CURRENT_R.arg("0002") << 7
+            << "Serial 0001: 2 attached lenses have serial 0001; leave only one of them plugged in\n";
+        QTest::newRow("several, one without a serial")
+            << check << OLD_R.arg("") + ";" + CURRENT_R.arg("0002") << 8
+            << "Halvex-40R without a serial number: an update is waiting";
         QTest::newRow("--json, waiting") << check + QStringList{"--json"} << OLD_R.arg("0001") << 8
                                          << "\"update_waiting\": true";
         QTest::newRow("--json, no lens") << check + QStringList{"--json"} << QString() << 3
@@ -655,6 +662,14 @@ private slots:
                                             << "--since needs a date (2027-01-05)";
         QTest::newRow("--since a bare time") << QStringList{"--since", "10:12"} << 2 << "--since needs a date";
         QTest::newRow("--limit 0") << QStringList{"--limit", "0"} << 2 << "--limit needs a whole number from 1 on";
+        QTest::newRow("--limit with a sign") << QStringList{"--limit", "+3"} << 2 << "--limit needs a whole number";
+        QTest::newRow("--since a negative year") << QStringList{"--since", "-2026-01-01"} << 2
+                                                 << "--since needs a date";
+        QTest::newRow("--limit twice") << QStringList{"--limit", "1", "--limit", "2"} << 2 << "--limit is given once.";
+        // Berlin's clocks skipped 02:30 on 30 March 2025: a time there is
+        // taken from the gap's end (the run's TZ is Berlin's for this row).
+        QTest::newRow("--since in Berlin's spring gap") << QStringList{"--json", "--since", "2025-03-30T02:30"} << 0
+                                                        << "d c b a";
         QTest::newRow("--csv and --json") << QStringList{"--csv", "--json"} << 2
                                           << "--csv and --json do not go together.";
     }
@@ -692,7 +707,12 @@ private slots:
                    + job("d", "0003", "2026-03-03T08:00:00.000Z", ok));
         file.close();
         QFETCH(QStringList, args);
+        const bool berlin = QByteArray(QTest::currentDataTag()).contains("Berlin");
+        if (berlin)
+            qputenv("TZ", "Europe/Berlin");
         const Run r = run(QStringList{"--history"} + args, QString());
+        if (berlin)
+            qputenv("TZ", "UTC");
         QFETCH(int, status);
         QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1\n%2%3").arg(r.status).arg(r.out, r.err)));
         QFETCH(QString, says);
