@@ -117,14 +117,41 @@ private:
                                                        box.button(QMessageBox::No)->text()));
         if (answer_ == QLatin1String("No"))
             QTest::mouseClick(box.button(QMessageBox::No), Qt::LeftButton);
-        else
+        else // Return, and Forced
             QTest::keyClick(&box, answer_ == QLatin1String("Escape") ? Qt::Key_Escape : Qt::Key_Return);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowStateChange)
+            ++state_changes_;
+        return false;
+    }
+
+    // Under a kwin whose rule forces full screen: how often the window's
+    // state changed in two seconds, and what it ended as.
+    void watch_forced(Widget &w)
+    {
+        if (waited_ == 0)
+            w.installEventFilter(this);
+        if (++waited_ < 40)
+            return;
+        print_line(QStringLiteral("state changes %1, %2").arg(state_changes_)
+                       .arg(w.windowState() & Qt::WindowFullScreen ? QStringLiteral("full screen")
+                                                                    : QStringLiteral("normal")));
+        w.close();
+        stage_ = 4;
     }
 
     void step()
     {
         QMessageBox *box = active_box();
         Widget *w = window();
+        if (stage_ == 1 && answer_ == QLatin1String("Forced")) {
+            if (w != nullptr)
+                watch_forced(*w);
+            return;
+        }
         switch (stage_) {
         case 0:
             if (box != nullptr && box->isActiveWindow() && box->button(QMessageBox::No) != nullptr) {
@@ -138,24 +165,9 @@ private:
                 && w->findChild<QLabel *>(QStringLiteral("label_5"))->text().startsWith(QLatin1String("Halvex"))) {
                 print_line(QStringLiteral("window shown"));
                 report_labels(*w, QStringLiteral("window"));
-                // As the maximize button of a title bar drawn by Qt asks it.
-                size_ = w->size();
-                w->windowHandle()->setWindowStates(Qt::WindowMaximized);
-                stage_ = 6;
+                QTest::keyClick(w, Qt::Key_A, Qt::AltModifier);
+                stage_ = 2;
             }
-            break;
-        case 6:
-            if (++waited_ < 20)
-                break;
-            print_line(QStringLiteral("after maximize %1 %2x%3")
-                           .arg(w->windowState() == Qt::WindowNoState ? QStringLiteral("normal") : QStringLiteral("larger"))
-                           .arg(w->width()).arg(w->height()));
-            print_line(QStringLiteral("size %1x%2").arg(size_.width()).arg(size_.height()));
-            waited_ = 0;
-            if (QGuiApplication::focusWindow() != w->windowHandle())
-                break;
-            QTest::keyClick(w, Qt::Key_A, Qt::AltModifier);
-            stage_ = 2;
             break;
         case 2:
             if (w->about_dlg != nullptr && w->about_dlg->isVisible()) {
@@ -203,7 +215,7 @@ private:
     int lens_;
     QTimer timer_;
     int stage_ = 0;
-    QSize size_;
+    int state_changes_ = 0;
     int waited_ = 0;
 };
 
@@ -253,6 +265,11 @@ private slots:
         // Breeze Dark as Plasma applies it: the scheme's colours in kdeglobals.
         QVERIFY(QFile::copy(QStringLiteral("/usr/share/color-schemes/BreezeDark.colors"),
                             dark_.filePath(QStringLiteral("kdeglobals"))));
+        QFile rules(forced_.filePath(QStringLiteral("kwinrulesrc")));
+        QVERIFY(rules.open(QIODevice::WriteOnly));
+        rules.write("[General]\ncount=1\nrules=1\n\n[1]\nDescription=Brimlock full screen\n"
+                    "wmclass=com.vordane.brimlock\nwmclassmatch=1\nfullscreen=true\nfullscreenrule=2\n");
+        rules.close();
     }
 
     void cleanupTestCase()
@@ -312,8 +329,6 @@ private slots:
             if (chinese || QLatin1String(where) == QLatin1String("window"))
                 QVERIFY2(r.has(QStringLiteral("background %1 %2").arg(QLatin1String(where), background)), qPrintable(r.all));
         }
-        const QString size = r.lines.filter(QRegularExpression(QStringLiteral("^size "))).value(0).mid(5);
-        QVERIFY2(!size.isEmpty() && r.has(QStringLiteral("after maximize normal ") + size), qPrintable(r.all));
         // The keys the Chinese buttons show; English texts promise none.
         QVERIFY2(r.has(QStringLiteral("about shown")) == chinese, qPrintable(r.all));
         QVERIFY2(r.has(QStringLiteral("update started")) == chinese, qPrintable(r.all));
@@ -340,8 +355,23 @@ private slots:
         QVERIFY2(!r.has(QStringLiteral("window shown")), qPrintable(r.all));
     }
 
+    // A kwin rule that forces the window full screen: the window declines
+    // a few times, then keeps what kwin gives, with no loop between the two
+    // (which ran thousands of rounds a second).
+    void forced_full_screen_is_kept()
+    {
+        const Report r = start(QStringLiteral("Forced"), QStringLiteral("forced"), QStringLiteral("en_US.UTF-8"),
+                               QStringLiteral("Breeze"));
+        QVERIFY2(r.status == 0, qPrintable(r.all));
+        const QString changes = r.lines.filter(QRegularExpression(QStringLiteral("^state changes "))).value(0);
+        QVERIFY2(changes.endsWith(QLatin1String(", full screen")), qPrintable(r.all));
+        QVERIFY2(changes.section(QLatin1Char(' '), 2, 2).remove(QLatin1Char(',')).toInt() <= 10, qPrintable(r.all));
+    }
+
 private:
-    // A kwin of its own for each scale, started at the first use.
+    // A kwin of its own for each scale, started at the first use; "forced"
+    // is scale 1 with a window rule that forces Brimlock's window full screen.
+    
     QString kwin_socket(const QString &scale)
     {
         const QString socket = QStringLiteral("brimlock-plasma-%1-%2").arg(QCoreApplication::applicationPid()).arg(scale);
@@ -350,7 +380,7 @@ private:
         auto kwin = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), light_.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), scale == QLatin1String("forced") ? forced_.path() : light_.path());
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -358,7 +388,8 @@ private:
         kwin->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         kwin->start(kwin_, {QStringLiteral("--virtual"), QStringLiteral("--no-lockscreen"),
                             QStringLiteral("--no-global-shortcuts"), QStringLiteral("--socket"), socket,
-                            QStringLiteral("--scale"), scale, QStringLiteral("--width"), QStringLiteral("1600"),
+                            QStringLiteral("--scale"), scale == QLatin1String("forced") ? QStringLiteral("1") : scale,
+                            QStringLiteral("--width"), QStringLiteral("1600"),
                             QStringLiteral("--height"), QStringLiteral("1200")});
         const QString path = runtime_.filePath(socket);
         if (!kwin->waitForStarted() || !QTest::qWaitFor([&] { return QFile::exists(path); }, 20000))
@@ -415,6 +446,7 @@ private:
     QTemporaryDir runtime_;
     QTemporaryDir light_;
     QTemporaryDir dark_;
+    QTemporaryDir forced_;
     std::map<QString, std::unique_ptr<QProcess>> kwins_;
 };
 

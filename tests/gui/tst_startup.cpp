@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QWindow>
 #include <QTextBrowser>
@@ -248,8 +249,24 @@ private slots:
                 QTest::qWait(200);
                 QCOMPARE(window->windowState(), Qt::WindowNoState);
                 QCOMPARE(window->size(), size);
+                QTest::qWait(1000);
             }
         }
+        // A compositor that insists (a rule forcing full screen) asks
+        // again at each decline: the window gives in after a few, with no
+        // loop between the two.
+        int asked = 0;
+        QElapsedTimer insisting;
+        insisting.start();
+        while (insisting.elapsed() < 500) {
+            if (w->windowState() == Qt::WindowNoState) {
+                w->windowHandle()->setWindowStates(Qt::WindowFullScreen);
+                ++asked;
+            }
+            QTest::qWait(5);
+        }
+        QVERIFY2(asked <= 4, qPrintable(QString::number(asked)));
+        QCOMPARE(w->windowState(), Qt::WindowFullScreen);
     }
 
     void hid_library_failure_warns_and_starts()
