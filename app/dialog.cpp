@@ -14,7 +14,7 @@ Dialog::Dialog(QWidget *parent)
     , ui(new Ui::Dialog)
 {
     ui->setupUi(this);
-    ui->label->setText(maker::link_html(palette()));
+    ui->label->show_link(maker::link_html);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     // Fixed, as the main window is: a compositor that counts the title bar
     // Qt draws into the size limits (mutter does) would otherwise shrink the

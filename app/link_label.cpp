@@ -49,6 +49,19 @@ QAccessibleInterface *link_label_accessible(const QString &class_name, QObject *
 
 } // namespace
 
+void LinkLabel::show_link(std::function<QString(const QPalette &)> html)
+{
+    html_ = std::move(html);
+    setText(html_(palette()));
+}
+
+void LinkLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && html_)
+        setText(html_(palette()));
+}
+
 void LinkLabel::open_link() const
 {
     static const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QLabel>
+#include <QPalette>
+#include <functional>
 
 class LinkLabel : public QLabel
 {
@@ -12,6 +14,11 @@ class LinkLabel : public QLabel
 
 public:
     using QLabel::QLabel;
+
+    // Shows the link as html() gives it for the label's palette, now and
+    // whenever the palette changes (a desktop switched to a dark scheme
+    // while the program runs): its colour follows the scheme.
+    void show_link(std::function<QString(const QPalette &)> html);
 
     // Opens the link, as Enter or a click does.
     void open_link() const;
@@ -21,6 +28,10 @@ public:
     static void install_accessible_factory();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     bool focusNextPrevChild(bool next) override;
+
+private:
+    std::function<QString(const QPalette &)> html_;
 };

@@ -8,6 +8,7 @@
 #include "usbhid.h"
 
 #include <QFontMetricsF>
+#include <QTextDocumentFragment>
 #include <QIcon>
 #include <QMessageBox>
 #include <QShortcut>
@@ -164,6 +165,15 @@ int text_width(const QLabel *label)
     return text + margins.left() + margins.right() + 2 * label->margin();
 }
 
+// The link's visible text, the host name, in the label's font.
+int link_text_width(const QLabel &link)
+{
+    const QString shown = QTextDocumentFragment::fromHtml(link.text()).toPlainText();
+    const QMargins margins = link.contentsMargins();
+    return int(std::ceil(QFontMetricsF(link.font()).horizontalAdvance(shown))) + margins.left() + margins.right()
+           + 2 * link.margin();
+}
+
 } // namespace
 
 void Widget::ui_default()
@@ -172,7 +182,7 @@ void Widget::ui_default()
     ui->progressBar->setMinimum(0);
     ui->progressBar->setValue(0);
     ui->label_result->show_text(QString());
-    ui->label_Url->setText(maker::link_html(palette()));
+    ui->label_Url->show_link(maker::link_html);
     ui->label_Url->setOpenExternalLinks(true);
 
     ui->label->setText(pick(texts::device_caption, is_english));
@@ -220,9 +230,16 @@ void Widget::fit_captions()
     QRect caption = ui->label_6->geometry();
     QRect link = ui->label_Url->geometry();
     caption.setWidth(std::max(caption.width(), text_width(ui->label_6)));
+    const int right = link.right();
     link.setLeft(std::max(link.left(), caption.right() + 1 + LINK_GAP));
+    link.setRight(std::max(right, link.left() + link_text_width(*ui->label_Url) - 1));
     ui->label_6->setGeometry(caption);
     ui->label_Url->setGeometry(link);
+    // The window widens where a large desktop font leaves the link no room
+    // in its 400 px, keeping the margin on its right.
+    const int margin = width() - 1 - right;
+    if (link.right() > right)
+        setFixedWidth(link.right() + 1 + margin);
 }
 
 // What a screen reader says beyond the visible texts: the bar's purpose, and

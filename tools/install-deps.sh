@@ -68,9 +68,9 @@ case "${1:-build}" in
         # The window is tested under Plasma 6 (kwin on Wayland, KDE's
         # platform theme, Breeze, Noto Sans) where the release has it for
         # Qt 6: Debian 13 on; under the same kwin also with Qt's GTK theme
-        # in Adwaita's dark variant, as on a GNOME desktop.
+        # in Adwaita's dark variant and GNOME's font, as on a GNOME desktop.
         if [ "$(. /etc/os-release && echo "${VERSION_ID%%.*}")" -ge 13 ] 2>/dev/null; then
-            wanted+=(kwin-wayland plasma-integration breeze fonts-noto-core qt6-gtk-platformtheme)
+            wanted+=(kwin-wayland plasma-integration breeze fonts-noto-core qt6-gtk-platformtheme fonts-cantarell)
         fi
         ;;
 esac

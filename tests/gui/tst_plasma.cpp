@@ -265,6 +265,11 @@ private slots:
         // Breeze Dark as Plasma applies it: the scheme's colours in kdeglobals.
         QVERIFY(QFile::copy(QStringLiteral("/usr/share/color-schemes/BreezeDark.colors"),
                             dark_.filePath(QStringLiteral("kdeglobals"))));
+        // A larger desktop font, as Plasma's settings write it.
+        QFile large(large_.filePath(QStringLiteral("kdeglobals")));
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        large.write("[General]\nfont=Noto Sans,12,-1,5,400,0,0,0,0,0,0,0,0,0,0,1\n");
+        large.close();
         QFile rules(forced_.filePath(QStringLiteral("kwinrulesrc")));
         QVERIFY(rules.open(QIODevice::WriteOnly));
         rules.write("[General]\ncount=1\nrules=1\n\n[1]\nDescription=Brimlock full screen\n"
@@ -292,6 +297,7 @@ private slots:
                 QTest::addRow("Breeze, scale %s, %s", scale, locale) << scale << locale << "Breeze";
         }
         for (const char *locale : {"en_US.UTF-8", "zh_CN.UTF-8"}) {
+            QTest::addRow("Breeze, Noto Sans 12, %s", locale) << "1" << locale << "Breeze 12 pt";
             QTest::addRow("Breeze Dark, scale 1, %s", locale) << "1" << locale << "Breeze Dark";
             QTest::addRow("GNOME dark, scale 1, %s", locale) << "1" << locale << "GNOME dark";
         }
@@ -308,8 +314,9 @@ private slots:
         QVERIFY2(r.has(chinese ? QStringLiteral("buttons 是(&Y) 否(&N)") : QStringLiteral("buttons &Yes &No")),
                  qPrintable(r.all));
         const bool kde = look.startsWith(QLatin1String("Breeze"));
-        QVERIFY2(r.lines.first().startsWith(kde ? QLatin1String("style breeze font Noto Sans 10")
-                                                 : QLatin1String("style fusion ")),
+        const QString font = look.endsWith(QLatin1String("12 pt")) ? QStringLiteral("12") : QStringLiteral("10");
+        QVERIFY2(r.lines.first().startsWith(kde ? QStringLiteral("style breeze font Noto Sans ") + font
+                                                 : QStringLiteral("style fusion font Cantarell 11")),
                  qPrintable(r.all));
         int measured = 0;
         for (const QString &line : r.lines) {
@@ -406,7 +413,10 @@ private:
         env.insert(QString::fromLatin1(CHILD_MODE), answer);
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), kwin_socket(scale));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), look == QLatin1String("Breeze Dark") ? dark_.path() : light_.path());
+        const QString config = look == QLatin1String("Breeze Dark")    ? dark_.path()
+                               : look == QLatin1String("Breeze 12 pt") ? large_.path()
+                                                                        : light_.path();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         if (look.startsWith(QLatin1String("Breeze"))) {
             env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
@@ -447,6 +457,7 @@ private:
     QTemporaryDir light_;
     QTemporaryDir dark_;
     QTemporaryDir forced_;
+    QTemporaryDir large_;
     std::map<QString, std::unique_ptr<QProcess>> kwins_;
 };
 

@@ -171,6 +171,9 @@ private slots:
         QTest::newRow("the default font") << 0;
         QTest::newRow("10 pt") << 10;
         QTest::newRow("11 pt") << 11;
+        // A larger desktop font: the window widens for the link.
+        QTest::newRow("12 pt") << 12;
+        QTest::newRow("14 pt") << 14;
     }
 
     void captions_fit_the_font()
@@ -195,6 +198,10 @@ private slots:
                      qPrintable(QStringLiteral("%1: %2 > %3").arg(name).arg(needed).arg(caption->contentsRect().width())));
         }
         QVERIFY(label(*w, "label_6")->geometry().right() < label(*w, "label_Url")->geometry().left());
+        QVERIFY2(label(*w, "label_Url")->geometry().right() < w->width(),
+                 qPrintable(QStringLiteral("%1 in %2").arg(label(*w, "label_Url")->geometry().right()).arg(w->width())));
+        if (points <= 11)
+            QCOMPARE(w->size(), QSize(400, 330));
     }
 
     // The link reads on a dark colour scheme too (Breeze Dark's window
@@ -223,10 +230,16 @@ private slots:
         auto w = start_window(answerer);
         button(*w, "pushButton_3")->click();
         QTRY_VERIFY(w->about_dlg != nullptr);
-        QApplication::setPalette(before);
         const QString colour = QStringLiteral("color:%1;").arg(shown);
+        QLabel *about_link = w->about_dlg->findChild<QLabel *>(QStringLiteral("label"));
         QVERIFY2(label(*w, "label_Url")->text().contains(colour), qPrintable(label(*w, "label_Url")->text()));
-        QVERIFY(w->about_dlg->findChild<QLabel *>(QStringLiteral("label"))->text().contains(colour));
+        QVERIFY(about_link->text().contains(colour));
+        // The desktop's scheme switched while the program runs: the link
+        // follows, in the window and in About.
+        QApplication::setPalette(before);
+        const QString light = QStringLiteral("color:#0000ff;");
+        QTRY_VERIFY2(label(*w, "label_Url")->text().contains(light), qPrintable(label(*w, "label_Url")->text()));
+        QTRY_VERIFY(about_link->text().contains(light));
     }
 
     // Fixed-size windows: a maximize or full-screen request (a title bar's
