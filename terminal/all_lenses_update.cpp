@@ -22,14 +22,6 @@ namespace {
 
 namespace say = all_lenses_texts;
 
-int lenses_giving(const QList<SurveyedLens> &lenses, const QString &serial)
-{
-    int n = 0;
-    for (const SurveyedLens &lens : lenses)
-        n += int(lens.lens.serial == serial);
-    return n;
-}
-
 // Which lenses are written, and why each other one is not. Two lenses that
 // give one serial number cannot be told apart when they come back.
 QList<Turn> plan(const QList<SurveyedLens> &lenses, bool reinstall)
@@ -40,7 +32,8 @@ QList<Turn> plan(const QList<SurveyedLens> &lenses, bool reinstall)
         turn.lens = lens;
         int status = exit_status::DONE;
         Told why;
-        const int sharing = lenses_giving(lenses, lens.lens.serial);
+        int sharing = 0;
+        giving_serial(lenses, lens.lens.serial, &sharing);
         const QString sharing_text = QString::number(sharing);
         if (sharing > 1)
             turn.set(exit_status::NO_LENS, QStringLiteral("same-serial"), say::same_serial, {sharing_text, sharing_text});
@@ -125,16 +118,10 @@ void look_again(LensSurvey &survey, QList<Turn> &turns)
 {
     const QList<SurveyedLens> now = survey.look();
     for (Turn &turn : turns) {
-        const SurveyedLens *same = nullptr;
         int giving = 0;
-        for (const SurveyedLens &lens : now) {
-            if (lens.lens.serial == turn.lens.lens.serial) {
-                same = &lens;
-                ++giving;
-            }
-        }
+        const SurveyedLens *same = giving_serial(now, turn.lens.lens.serial, &giving);
         turn.gone = giving == 0;
-        turn.firmware_after = giving == 1 ? firmware_text(same->lens) : QString();
+        turn.firmware_after = same != nullptr ? firmware_text(same->lens) : QString();
     }
 }
 

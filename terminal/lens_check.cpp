@@ -42,9 +42,8 @@ struct Checked {
 // of them to be unplugged, whatever its firmware.
 Checked check(const SurveyedLens &lens, const QList<SurveyedLens> &attached)
 {
-    qsizetype sharing = 0;
-    for (const SurveyedLens &other : attached)
-        sharing += other.lens.serial == lens.lens.serial ? 1 : 0;
+    int sharing = 0;
+    giving_serial(attached, lens.lens.serial, &sharing);
     if (sharing > 1)
         return {&lens, exit_status::SEVERAL_LENSES, told(serial_twice, QString::number(sharing), lens.lens.serial)};
     int status = exit_status::UPDATE_WAITING;

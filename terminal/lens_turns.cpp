@@ -56,17 +56,11 @@ bool stopped_by_signal(Turn &turn)
 // chose it, or why not.
 const SurveyedLens *found_unchanged(const QList<SurveyedLens> &now, Turn &turn)
 {
-    const SurveyedLens *same = nullptr;
     int giving = 0;
-    for (const SurveyedLens &lens : now) {
-        if (lens.lens.serial == turn.lens.lens.serial) {
-            same = &lens;
-            ++giving;
-        }
-    }
+    const SurveyedLens *same = giving_serial(now, turn.lens.lens.serial, &giving);
     if (giving == 0)
         turn.set(exit_status::NO_LENS, QStringLiteral("unplugged"), say::unplugged);
-    else if (giving > 1 || !unchanged(*same, turn.lens))
+    else if (same == nullptr || !unchanged(*same, turn.lens))
         turn.set(exit_status::NO_LENS, QStringLiteral("changed"), say::changed);
     else
         return same;

@@ -17,6 +17,9 @@ struct SurveyedLens;
 // none: no lens, several and no serial, or a serial that no lens or two
 // lenses give.
 const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &serial, int *status, Told *why);
+// The lens that gives the serial, and in *count how many do (null unless
+// exactly one): two that give one serial cannot be told apart.
+const SurveyedLens *giving_serial(const QList<SurveyedLens> &lenses, const QString &serial, int *count);
 // Whether the lens is to be written; otherwise the status and why not.
 bool wanted(const SurveyedLens &lens, bool reinstall, int *status, Told *why);
 // Whether a lens of a later look is the one asked about, as it was then.

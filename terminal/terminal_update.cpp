@@ -79,6 +79,19 @@ const SurveyedLens *choose(const QList<SurveyedLens> &lenses, const QString &ser
     return nullptr;
 }
 
+const SurveyedLens *giving_serial(const QList<SurveyedLens> &lenses, const QString &serial, int *count)
+{
+    const SurveyedLens *found = nullptr;
+    *count = 0;
+    for (const SurveyedLens &lens : lenses) {
+        if (lens.lens.serial == serial) {
+            found = &lens;
+            ++*count;
+        }
+    }
+    return *count == 1 ? found : nullptr;
+}
+
 bool wanted(const SurveyedLens &lens, bool reinstall, int *status, Told *why)
 {
     const QString product = lens.lens.product;
