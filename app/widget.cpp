@@ -109,22 +109,23 @@ Widget::~Widget()
 // An update that a crash, a kill or a power cut cut off is told once: its
 // job is ended as "interrupted" first. Where that end cannot be written, the
 // notice will come again, and stderr says why. The lens's product and serial
-// are the lens's own texts, shown as they are.
+// are the lens's own texts, shown as they are. A terminal run that wrote
+// several lenses at once may leave one such job each: one box per lens.
 void Widget::report_interrupted_update(const QString &title)
 {
     bool recorded = true;
-    const std::optional<HistoryJob> cut_off = job.history.end_interrupted(&recorded);
-    if (!cut_off)
-        return;
-    if (!recorded)
+    const QList<HistoryJob> cut_off = job.history.end_interrupted(&recorded);
+    if (!cut_off.isEmpty() && !recorded)
         std::fprintf(stderr, "brimlock: the interrupted update could not be recorded as told; "
                              "its notice will come again at the next start\n");
-    const QString started = cut_off->started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    QMessageBox box(QMessageBox::Warning, title,
-                    pick(texts::interrupted_update, is_english).arg(cut_off->lens_product, cut_off->lens_serial, started),
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    for (const HistoryJob &one : cut_off) {
+        const QString started = one.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        QMessageBox box(QMessageBox::Warning, title,
+                        pick(texts::interrupted_update, is_english).arg(one.lens_product, one.lens_serial, started),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
 }
 
 // The notice reminds the user to take the lens off the camera; No ends the

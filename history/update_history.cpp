@@ -122,12 +122,12 @@ std::optional<HistoryJob> UpdateHistory::unfinished() const
 
 // The jobs are judged before the lock is taken: two copies starting at once
 // may both end a job, and the first end read counts.
-std::optional<HistoryJob> UpdateHistory::end_interrupted(bool *recorded)
+QList<HistoryJob> UpdateHistory::end_interrupted(bool *recorded)
 {
     const QList<HistoryJob> jobs = ended_runs(history::read_file(path_));
     *recorded = true;
     if (jobs.isEmpty())
-        return std::nullopt;
+        return jobs;
     QByteArray lines;
     for (const HistoryJob &job : jobs)
         lines += line_of({{QStringLiteral("event"), QStringLiteral("ended")},
@@ -136,7 +136,7 @@ std::optional<HistoryJob> UpdateHistory::end_interrupted(bool *recorded)
                          job.id);
     const HistoryLock lock(path_);
     *recorded = write_lines(lines, true);
-    return jobs.last();
+    return jobs;
 }
 
 QString UpdateHistory::new_job_id()

@@ -56,10 +56,11 @@ public:
     // A job whose run may still be going (another copy, here or on another
     // machine sharing the file) is not one.
     std::optional<HistoryJob> unfinished() const;
-    // Ends every such job with the word "interrupted" and returns the newest;
-    // *recorded is false when an end could not be written, so that the job
-    // will be found again at the next start.
-    std::optional<HistoryJob> end_interrupted(bool *recorded);
+    // Ends every such job with the word "interrupted" and returns them, oldest
+    // first: lenses written at once leave one each. *recorded is false when
+    // an end could not be written, so that the jobs will be found again at
+    // the next start.
+    QList<HistoryJob> end_interrupted(bool *recorded);
 
     // Written and synced to disk before the first packet.
     void started(const JobStart &job);

@@ -335,11 +335,10 @@ int confirm(LensSurvey &survey, uint64_t package_stamp, UpdateJob &job, const Su
 void tell_interrupted(UpdateJob &job, UpdateReport &report)
 {
     bool recorded = true;
-    const std::optional<HistoryJob> cut_off = job.history.end_interrupted(&recorded);
-    if (!cut_off)
-        return;
-    report.interrupted(*cut_off);
-    if (!recorded)
+    const QList<HistoryJob> cut_off = job.history.end_interrupted(&recorded);
+    for (const HistoryJob &one : cut_off)
+        report.interrupted(one);
+    if (!cut_off.isEmpty() && !recorded)
         std::fputs(local(interrupted_not_recorded).toUtf8().constData(), stderr);
 }
 

@@ -308,8 +308,8 @@ private slots:
 
         UpdateHistory history(path);
         bool recorded = false;
-        const std::optional<HistoryJob> job = history.end_interrupted(&recorded);
-        QCOMPARE(job.has_value(), interrupted);
+        const QList<HistoryJob> jobs = history.end_interrupted(&recorded);
+        QCOMPARE(!jobs.isEmpty(), interrupted);
         QVERIFY(recorded);
         const HistoryJob b = history::read_file(path).jobs.last();
         QCOMPARE(b.has_ended, interrupted);
@@ -360,7 +360,7 @@ private slots:
         }
         QVERIFY(forked.wait_started());
         bool recorded = false;
-        QVERIFY(!UpdateHistory(path).end_interrupted(&recorded));
+        QVERIFY(UpdateHistory(path).end_interrupted(&recorded).isEmpty());
         QVERIFY(forked.go());
         record_jobs(path, jobs);
         QVERIFY(forked.all_succeed());

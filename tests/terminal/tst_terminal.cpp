@@ -1261,6 +1261,9 @@ private slots:
         QVERIFY(history.open(QIODevice::Append));
         history.write("{\"event\":\"started\",\"job\":\"old\",\"time\":\"2026-12-17T09:00:00.000Z\","
                       "\"lens_product\":\"P\\ud800x\",\"lens_serial\":\"0001\"}\n");
+        // A run that wrote two lenses at once, killed: each job is told.
+        history.write("{\"event\":\"started\",\"job\":\"side\",\"time\":\"2026-12-17T09:00:01.000Z\","
+                      "\"lens_product\":\"Halvex-40R\",\"lens_serial\":\"0002\"}\n");
         history.close();
         const Run told = run({"--update", "--yes", "--json"}, CURRENT_R.arg("0001"));
         const QString first = told.out.section('\n', 0, 0);
@@ -1273,7 +1276,10 @@ private slots:
             return QJsonDocument::fromJson(r.out.section('\n', i, i).toUtf8()).object();
         };
         QCOMPARE(event_at(told, 0)[QLatin1String("job")].toString(), QStringLiteral("old"));
-        const QJsonObject told_end = event_at(told, 1);
+        QCOMPARE(event_at(told, 1)[QLatin1String("event")].toString(), QStringLiteral("interrupted"));
+        QCOMPARE(event_at(told, 1)[QLatin1String("job")].toString(), QStringLiteral("side"));
+        QCOMPARE(event_at(told, 1)[QLatin1String("serial")].toString(), QStringLiteral("0002"));
+        const QJsonObject told_end = event_at(told, 2);
         QCOMPARE(told_end[QLatin1String("event")].toString(), QStringLiteral("end"));
         QVERIFY2(told_end[QLatin1String("job")].isNull(), qPrintable(told.out));
         // A run that writes names its job first and last, as recorded.
