@@ -20,6 +20,7 @@
 
 #include <QEventLoop>
 #include <QJsonArray>
+#include <QSet>
 #include <QJsonObject>
 #include <QStringList>
 #include <QThread>
@@ -320,10 +321,20 @@ int watch_lenses(const WatchOptions &options)
     const QList<Turn> turns = watch.turns();
     int status = exit_status::DONE;
     int updated = 0;
-    for (const Turn &turn : turns) {
-        if (turn.to_write && turn.status != exit_status::DONE)
+    QSet<QString> made_good;   // serials updated by a later turn
+    for (auto turn = turns.crbegin(); turn != turns.crend(); ++turn) {
+        // 1 for a write that failed or was not confirmed, unless the same
+        // lens, plugged in again, was updated later; a lens stopped before
+        // its write, or found to be another at the open, was not written.
+        const QString serial = turn->lens.lens.serial;
+        if (!turn->to_write)
+            continue;
+        if (turn->status == exit_status::DONE && !serial.isEmpty())
+            made_good.insert(serial);
+        if (turn->status == exit_status::FAILED && turn->outcome != QLatin1String("stopped")
+            && !made_good.contains(serial))
             status = exit_status::FAILED;
-        updated += int(turn.to_write && turn.status == exit_status::DONE);
+        updated += int(turn->status == exit_status::DONE);
     }
     const Told last = told(all::updated_count, QString::number(updated), QString::number(turns.size()));
     teller.tell([&report, turns, english, status, last] {

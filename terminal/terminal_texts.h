@@ -66,7 +66,8 @@ inline constexpr LangText description{
     "every attached lens: 8 when one has an update waiting, else 7 (two give one\n"
     "serial) before 3 before 4 before 0.\n"
     "--history: 0, or 1 when the history could not be read or printed; 2 for usage.\n"
-    "With --watch: 1 when a lens's write failed or was not confirmed, else 0.",
+    "With --watch: 1 when a lens's write failed or was not confirmed (and the lens was not\n"
+    "updated when plugged in again), else 0; 2, 3, 5 and 6 as above.",
     "通过 USB 更新 VORDANE Halvex-40 镜头的固件。不带选项时打开窗口。\n"
     "\n"
     "在终端中（无需显示器）：\n"
@@ -91,7 +92,8 @@ inline constexpr LangText description{
     "（0：每个镜头都已更新或无须更新）。--check 不带 --serial 时检查所有已连接的镜头：\n"
     "有镜头可更新时为 8，否则 7（两个镜头序列号相同）先于 3 先于 4 先于 0。\n"
     "--history：0，无法读取或输出更新记录时为 1；用法错误为 2。\n"
-    "使用 --watch 时：有镜头写入失败或未能确认为 1，否则为 0。"};
+    "使用 --watch 时：有镜头写入失败或未能确认（且重新插入后未更新）为 1，否则为 0；\n"
+    "2、3、5 和 6 同上。"};
 inline constexpr LangText option_history{"Print the updates made on this account, newest first.",
                                          "输出本账户做过的更新，最新的在前。"};
 inline constexpr LangText option_list{

@@ -176,15 +176,15 @@ bool still_there(LensSurvey &survey, const SurveyedLens &asked, const QString &s
     return lens != nullptr && unchanged(*lens, asked);
 }
 
-// Each notice once, however many signals come.
-void tell_notice(const LangText &notice)
+// Each notice once, however many signals come; through the lens's report,
+// which keeps it above the progress lines of lenses written at once.
+void tell_notice(const LangText &notice, UpdateReport &report)
 {
     static const LangText *given = nullptr;
     if (&notice == given)
         return;
     given = &notice;
-    std::fputs(local(notice).toUtf8().constData(), stderr);
-    std::fflush(stderr);
+    report.notice(local(notice));
 }
 
 // The options of the command that writes the same lens again. A lens among
@@ -255,7 +255,7 @@ QString transfer(UsbHid &engine, UpdateJob &job, Teller &teller, UpdateReport &r
                              teller.every(&report, CLOCK_TICK_MS, [&report] { report.tick(); });
                      });
     const QMetaObject::Connection notice_while_writing = QObject::connect(
-        &job.held_signals, &HeldSignals::arrived, teller.context(), [] { tell_notice(writing_notice); });
+        &job.held_signals, &HeldSignals::arrived, teller.context(), [&report] { tell_notice(writing_notice, report); });
     QEventLoop until_done;
     QThread *worker = QThread::create([&engine] { engine.hidLoadSlot(QStringLiteral("start")); });
     HeldSignals::keep_off(*worker);
@@ -379,7 +379,7 @@ Written write_lens(LensSurvey &survey, UsbHid &engine, UpdateJob &job, const Sur
         return {exit_status::FAILED, word, false};
     }
     const QMetaObject::Connection notice = QObject::connect(&teller.held(), &HeldSignals::arrived, teller.context(),
-                                                            [] { tell_notice(confirming_notice); });
+                                                            [&report] { tell_notice(confirming_notice, report); });
     const int status = confirm(survey, engine.fm_stamp, job, lens, teller, report);
     QObject::disconnect(notice);
     return {status, word, false};

@@ -77,6 +77,16 @@ void UpdateReport::event(const char *name, QJsonObject fields)
     put(terminal_json(QJsonDocument(fields), false) + '\n');
 }
 
+void UpdateReport::notice(const QString &text)
+{
+    if (board_ != nullptr) {
+        board_->line(stderr, text.trimmed());
+        return;
+    }
+    std::fputs(text.toUtf8().constData(), stderr);
+    std::fflush(stderr);
+}
+
 void UpdateReport::share_output(LensBoard *board, const QString &tag)
 {
     board_ = terminal_ ? board : nullptr;

@@ -57,6 +57,9 @@ public:
     int end(int status, const Told &message);
     // A line for a person only.
     void say(const QString &text);
+    // A notice of the run's on stderr (a signal held), whole, above the
+    // lenses' progress lines where they share the terminal.
+    void notice(const QString &text);
     // One JSON event, with --json only.
     void event(const char *name, QJsonObject fields);
     bool json() const { return json_; }

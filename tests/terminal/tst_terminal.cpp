@@ -1164,6 +1164,21 @@ private slots:
         QVERIFY(!r.err.contains(QLatin1String("being written")));
     }
 
+    // The watch's status says whether a write failed: a lens found to be
+    // another at the open was not written, and the run ends with 0.
+    void watch_status_of_a_lens_not_written()
+    {
+        QString seen;
+        const Run r = run({"--watch", "--yes"}, OLD_R.arg("0001") + ",replaced_at_open=2;" + OLD_R.arg("0009"),
+                          [&](QProcess &p) {
+                              while (!seen.contains(QLatin1String("[0009] You may unplug it now.")) && p.waitForReadyRead(20000))
+                                  seen += QString::fromUtf8(p.readAllStandardOutput());
+                              ::kill(pid_t(p.processId()), SIGINT);
+                          });
+        QVERIFY2(r.status == 0, qPrintable(seen + r.out + r.err));
+        QVERIFY2((seen + r.out).contains(QLatin1String("another lens was found in its place")), qPrintable(seen + r.out));
+    }
+
     // The watch's one question names the packages, and only yes goes on.
     void watch_asks()
     {
