@@ -17,6 +17,9 @@ inline constexpr LangText question{"Update these lenses now (%1)? Type yes to go
                                    "现在更新这些镜头（%1）吗？输入 yes 或 是 继续: "};
 // In brackets before each line of a lens that gives no serial number.
 inline constexpr LangText no_serial{"no serial", "无序列号"};
+// The last progress line when more lenses are written than the terminal
+// shows lines; %1 how many more.
+inline constexpr LangText more_written{"... and %1 more lenses being written", "……另有 %1 个镜头正在写入"};
 
 // Each lens's outcome, in the summary and where it comes.
 inline constexpr LangText updated{"updated", "已更新"};

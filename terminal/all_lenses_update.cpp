@@ -52,7 +52,7 @@ QString serials_to_write(const QList<Turn> &turns)
     QStringList serials;
     for (const Turn &turn : turns) {
         if (turn.to_write)
-            serials << terminal_safe(turn.lens.lens.serial);
+            serials << serial_shown(turn.lens.lens.serial, terminal_is_english());
     }
     return serials.join(QStringLiteral(", "));
 }
@@ -64,7 +64,7 @@ void tell_plan(UpdateReport &report, const QList<Turn> &turns, bool english)
         report.say(pick(say::to_write, english).arg(serials));
     for (const Turn &turn : turns) {
         if (!turn.to_write)
-            report.say(pick(say::not_to_write, english).arg(terminal_safe(turn.lens.lens.serial), turn.text(english)));
+            report.say(pick(say::not_to_write, english).arg(serial_shown(turn.lens.lens.serial, english), turn.text(english)));
     }
 }
 

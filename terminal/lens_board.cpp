@@ -1,5 +1,7 @@
 #include "lens_board.h"
 
+#include "all_lenses_texts.h"
+#include "terminal_texts.h"
 #include "terminal_width.h"
 #include "text_table.h"
 
@@ -21,14 +23,21 @@ void LensBoard::erase()
     drawn_ = 0;
 }
 
+// The cursor cannot go above the terminal's top line: more lenses than
+// fit leave the last line to say how many more are being written.
 void LensBoard::draw()
 {
     const int width = output_width();
+    const int rows = output_rows();
+    const int room = rows > 2 ? rows - 1 : int(feet_.size());
+    const int shown = int(feet_.size()) > room ? room - 1 : int(feet_.size());
     QByteArray bytes;
-    for (const auto &foot : feet_)
-        bytes += cut_to_width(foot.second, width).toUtf8() + '\n';
+    for (int i = 0; i < shown; ++i)
+        bytes += cut_to_width(feet_[i].second, width).toUtf8() + '\n';
+    if (shown < int(feet_.size()))
+        bytes += cut_to_width(local(all_lenses_texts::more_written).arg(feet_.size() - shown), width).toUtf8() + '\n';
     put(stdout, bytes);
-    drawn_ = int(feet_.size());
+    drawn_ = shown < int(feet_.size()) ? shown + 1 : shown;
 }
 
 void LensBoard::line(std::FILE *to, const QString &text)

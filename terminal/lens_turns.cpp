@@ -67,10 +67,14 @@ const SurveyedLens *found_unchanged(const QList<SurveyedLens> &now, Turn &turn)
     return nullptr;
 }
 
+QString serial_shown(const QString &serial, bool english)
+{
+    return serial.isEmpty() ? pick(say::no_serial, english) : terminal_safe(serial);
+}
+
 QString tag_of(const Turn &turn)
 {
-    const QString serial = turn.lens.lens.serial;
-    return QStringLiteral("[%1] ").arg(serial.isEmpty() ? local(say::no_serial) : terminal_safe(serial));
+    return QStringLiteral("[%1] ").arg(serial_shown(turn.lens.lens.serial, terminal_is_english()));
 }
 
 void take_turn(LensSurvey &survey, const QList<SurveyedLens> &now, Turn &turn, bool json, Teller &teller,
@@ -152,7 +156,7 @@ void tell_summary(UpdateReport &report, const QList<Turn> &turns, bool english)
                                      {pick(say::outcome_column, english), 0, true}};
     QList<QStringList> rows;
     for (const Turn &turn : turns)
-        rows.append({terminal_safe(turn.lens.lens.serial), firmware_change(turn, english), turn.text(english)});
+        rows.append({serial_shown(turn.lens.lens.serial, english), firmware_change(turn, english), turn.text(english)});
     report.say(QString());
     report.say(pick(say::summary, english));
     report.say(text_table(columns, rows, output_width()).chopped(1));

@@ -58,6 +58,9 @@ const SurveyedLens *found_unchanged(const QList<SurveyedLens> &now, Turn &turn);
 
 // How a lens's lines begin when several are written at once.
 QString tag_of(const Turn &turn);
+// A lens's serial as the run's lines and summary show it; "no serial" for
+// a lens that gives none.
+QString serial_shown(const QString &serial, bool english);
 
 // One lens's turn, on a thread of its own: found in `now`, then written
 // as a single update writes its lens, with an engine, a job and a report

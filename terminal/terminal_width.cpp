@@ -12,6 +12,14 @@ constexpr int DEFAULT_WIDTH = 80;
 
 } // namespace
 
+int output_rows()
+{
+    winsize size{};
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
+        return size.ws_row;
+    return 0;
+}
+
 int output_width()
 {
     if (!isatty(STDOUT_FILENO))

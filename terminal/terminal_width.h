@@ -3,3 +3,6 @@
 #pragma once
 
 int output_width();
+// How many lines the terminal on stdout shows; 0 when it does not say (or
+// stdout is no terminal).
+int output_rows();
