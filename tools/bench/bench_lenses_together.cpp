@@ -152,8 +152,11 @@ int main(int argc, char **argv)
                     counts[k], median(wall[k]), median(writing[k]), median(transfers[k]), median(transfers[k]) / floor,
                     *worst, *worst / floor);
     }
-    std::printf("4 together / 1 alone: command %.3fx, writing %.3fx (goal at most 1.3x); each transfer at most "
-                "1.01x its floor\n",
-                median(wall[1]) / median(wall[0]), median(writing[1]) / median(writing[0]));
+    double worst = 0;
+    for (const auto &each : transfers)
+        worst = std::max(worst, *std::max_element(each.begin(), each.end()) / floor);
+    std::printf("4 together / 1 alone: command %.3fx, writing %.3fx (goal at most 1.3x); the slowest transfer "
+                "%.4fx its floor (goal at most 1.01x)\n",
+                median(wall[1]) / median(wall[0]), median(writing[1]) / median(writing[0]), worst);
     return 0;
 }
