@@ -116,17 +116,18 @@ void plug_lens(const std::string &spec, int delay_ms, std::pair<int, int> *repla
     const int id = replaced->second > 0 ? simhid::replace_at_open(replaced->first, replaced->second, config)
                                         : simhid::plug(config);
     *replaced = {id, 0};
+    // lens_any: a lens that arrives later is off the bus meanwhile.
     for (size_t i = 4; i < f.size(); ++i) {
         if (f[i].rfind("fail_block=", 0) == 0)
-            simhid::lens(id)->faults.bad_ack_block = std::atoi(f[i].c_str() + 11);
+            simhid::lens_any(id)->faults.bad_ack_block = std::atoi(f[i].c_str() + 11);
         else if (f[i].rfind("no_ack_block=", 0) == 0)
-            simhid::lens(id)->faults.no_ack_block = std::atoi(f[i].c_str() + 13);
+            simhid::lens_any(id)->faults.no_ack_block = std::atoi(f[i].c_str() + 13);
         else if (f[i] == "no_confirm")
-            simhid::lens(id)->faults.disconnect_refuses = true;
+            simhid::lens_any(id)->faults.disconnect_refuses = true;
         else if (f[i] == "no_open")
             simhid::set_open_fails(id, true);
         else if (f[i] == "silent")
-            simhid::lens(id)->faults.silent_all = true;
+            simhid::lens_any(id)->faults.silent_all = true;
         else if (f[i] == "silent_after_update")
             silenced_after_update.push_back(id);
         else if (f[i].rfind("leaves_after=", 0) == 0)
