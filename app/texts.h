@@ -107,6 +107,13 @@ inline constexpr LangText interrupted_update{
     "The last update did not finish (%1, serial %2, %3). The lens may not work until it is updated. "
     "Connect it and press Update.",
     "上次升级未完成（%1，序列号 %2，%3）。重新升级之前镜头可能无法正常工作。请连接镜头并点击「更新(U)」。"};
+// Several lenses written at once from a terminal and cut off together:
+// %1 one line a lens, as interrupted_lens gives it.
+inline constexpr LangText interrupted_updates{
+    "The last updates of these lenses did not finish:\n%1\nThey may not work until they are updated. "
+    "Connect each and press Update.",
+    "以下镜头的上次升级未完成：\n%1\n重新升级之前这些镜头可能无法正常工作。请逐个连接并点击「更新(U)」。"};
+inline constexpr LangText interrupted_lens{"%1, serial %2, %3", "%1，序列号 %2，%3"};
 
 // On the line under the result during an update that no lock protects:
 // the desktop would end the program, and the write with it, at a logout.

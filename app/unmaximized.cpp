@@ -9,10 +9,12 @@
 namespace {
 
 constexpr Qt::WindowStates LARGER = Qt::WindowMaximized | Qt::WindowFullScreen;
-// A compositor that insists (a rule that forces full screen) would answer
-// each decline with the state again, thousands of times a second: within a
-// second the window declines this often, then keeps what it is given.
-constexpr int DECLINES_A_SECOND = 3;
+// A compositor that insists (a rule that forces full screen) answers each
+// decline with the state again, at once or some time later: a state that
+// comes back within AGAIN_MS of the last decline counts as insisting, and
+// after INSISTED such returns in a row the window keeps what it is given.
+constexpr int AGAIN_MS = 1000;
+constexpr int INSISTED = 3;
 
 class Unmaximizer : public QObject
 {
@@ -22,15 +24,21 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() != QEvent::WindowStateChange)
+            return false;
         auto *window = static_cast<QWidget *>(watched);
-        if (event->type() != QEvent::WindowStateChange || !(window->windowState() & LARGER))
+        if (!(window->windowState() & LARGER)) {
+            if (given_in_)
+                again_ = 0;   // back to normal by itself: a new start
+            given_in_ = false;
             return false;
-        if (!second_.isValid() || second_.elapsed() >= 1000) {
-            second_.start();
-            declined_ = 0;
         }
-        if (++declined_ > DECLINES_A_SECOND)
+        again_ = last_decline_.isValid() && last_decline_.elapsed() < AGAIN_MS ? again_ + 1 : 0;
+        if (given_in_ || again_ >= INSISTED) {
+            given_in_ = true;
             return false;
+        }
+        last_decline_.start();
         // After the change has been handled: the platform window then
         // takes the state back as any other request.
         QTimer::singleShot(0, window, [window] { window->setWindowState(window->windowState() & ~LARGER); });
@@ -38,8 +46,9 @@ protected:
     }
 
 private:
-    QElapsedTimer second_;
-    int declined_ = 0;
+    QElapsedTimer last_decline_;
+    int again_ = 0;
+    bool given_in_ = false;
 };
 
 } // namespace

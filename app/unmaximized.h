@@ -7,6 +7,6 @@
 class QWidget;
 
 // From now on, the window goes back to its normal state whenever it is
-// maximized or made full-screen; a compositor that insists, declined a few
-// times within a second, has its way.
+// maximized or made full-screen; a compositor that insists (the state back
+// within a second of each decline, three times in a row) has its way.
 void keep_unmaximized(QWidget &window);

@@ -110,22 +110,32 @@ Widget::~Widget()
 // job is ended as "interrupted" first. Where that end cannot be written, the
 // notice will come again, and stderr says why. The lens's product and serial
 // are the lens's own texts, shown as they are. A terminal run that wrote
-// several lenses at once may leave one such job each: one box per lens.
+// several lenses at once may leave one such job each: one box names them all.
 void Widget::report_interrupted_update(const QString &title)
 {
     bool recorded = true;
     const QList<HistoryJob> cut_off = job.history.end_interrupted(&recorded);
-    if (!cut_off.isEmpty() && !recorded)
+    if (cut_off.isEmpty())
+        return;
+    if (!recorded)
         std::fprintf(stderr, "brimlock: the interrupted update could not be recorded as told; "
                              "its notice will come again at the next start\n");
-    for (const HistoryJob &one : cut_off) {
-        const QString started = one.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-        QMessageBox box(QMessageBox::Warning, title,
-                        pick(texts::interrupted_update, is_english).arg(one.lens_product, one.lens_serial, started),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+    const auto started = [](const HistoryJob &one) {
+        return one.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    };
+    QString text;
+    if (cut_off.size() == 1) {
+        const HistoryJob &one = cut_off.first();
+        text = pick(texts::interrupted_update, is_english).arg(one.lens_product, one.lens_serial, started(one));
+    } else {
+        QStringList lenses;
+        for (const HistoryJob &one : cut_off)
+            lenses << pick(texts::interrupted_lens, is_english).arg(one.lens_product, one.lens_serial, started(one));
+        text = pick(texts::interrupted_updates, is_english).arg(lenses.join(QLatin1Char('\n')));
     }
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 // The notice reminds the user to take the lens off the camera; No ends the

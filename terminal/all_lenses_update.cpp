@@ -64,7 +64,10 @@ void tell_plan(UpdateReport &report, const QList<Turn> &turns, bool english)
         report.say(pick(say::to_write, english).arg(serials));
     for (const Turn &turn : turns) {
         if (!turn.to_write)
-            report.say(pick(say::not_to_write, english).arg(serial_shown(turn.lens.lens.serial, english), turn.text(english)));
+            report.say(turn.lens.lens.serial.isEmpty()
+                           ? pick(terminal_texts::check_lens_no_serial, english)
+                                 .arg(terminal_safe(turn.lens.lens.product), turn.text(english))
+                           : pick(say::not_to_write, english).arg(terminal_safe(turn.lens.lens.serial), turn.text(english)));
     }
 }
 

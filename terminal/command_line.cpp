@@ -218,7 +218,7 @@ bool history_filter(const QCommandLineParser &parser, const Options &o, HistoryF
     }
     if (parser.isSet(o.limit)) {
         // Digits alone: no sign, no space.
-        static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+        static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
         bool number = digits.match(parser.value(o.limit)).hasMatch();
         filter->limit = number ? parser.value(o.limit).toInt(&number) : 0;
         if (!number || filter->limit < 1) {

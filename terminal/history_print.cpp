@@ -15,8 +15,9 @@ namespace {
 // or reorder the rest of a line.
 bool acts_on_terminal(char16_t c)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || (c >= 0x200b && c <= 0x200f)
-           || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x00ad || c == 0x034f || c == 0x061c || c == 0x180e
+           || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f)
+           || c == 0xfeff;
 }
 
 QJsonValue number_or_null(qint64 n)
@@ -180,18 +181,26 @@ QDateTime history::since_time(const QString &text)
     if (iso.size() < 16 || iso.at(10) != QLatin1Char('T'))
         return {};
     const QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (time.isValid())
+    if (time.isValid()) {
+        // A local time the clocks showed twice (they went back): the first.
+        for (const int back : {3600, 1800}) {
+            const QDateTime earlier = time.addSecs(-back);
+            if (earlier.date() == time.date() && earlier.time() == time.time())
+                return earlier;
+        }
         return time;
+    }
     // A local time that the clocks skipped when they went forward: from
-    // the gap's end on, as the clock then read.
+    // the gap's end on, the first minute the clock then showed.
     const QDate date = QDate::fromString(iso.left(10), Qt::ISODate);
     const QTime clock = QTime::fromString(iso.mid(11), Qt::ISODateWithMs);
     if (!date.isValid() || !clock.isValid())
         return {};
-    for (int hours = 1; hours <= 2; ++hours) {
-        const QDateTime later(date, clock.addSecs(3600 * hours));
-        if (later.isValid() && later.time() >= QTime(0, 0) && later.date() == date)
-            return QDateTime(date, QTime(later.time().hour(), 0));
+    const QTime minute(clock.hour(), clock.minute());
+    for (int m = 1; m <= 180 && minute.addSecs(60 * m) > minute; ++m) {
+        const QDateTime later(date, minute.addSecs(60 * m));
+        if (later.isValid() && later.date() == date && later.time() == minute.addSecs(60 * m))
+            return later;
     }
     return {};
 }

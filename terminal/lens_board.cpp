@@ -5,6 +5,8 @@
 #include "terminal_width.h"
 #include "text_table.h"
 
+#include <algorithm>
+
 namespace {
 
 void put(std::FILE *to, const QByteArray &bytes)
@@ -29,7 +31,7 @@ void LensBoard::draw()
 {
     const int width = output_width();
     const int rows = output_rows();
-    const int room = rows > 2 ? rows - 1 : int(feet_.size());
+    const int room = rows > 0 ? std::max(1, rows - 1) : int(feet_.size());
     const int shown = int(feet_.size()) > room ? room - 1 : int(feet_.size());
     QByteArray bytes;
     for (int i = 0; i < shown; ++i)

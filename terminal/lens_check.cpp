@@ -45,7 +45,9 @@ Checked check(const SurveyedLens &lens, const QList<SurveyedLens> &attached)
     int sharing = 0;
     giving_serial(attached, lens.lens.serial, &sharing);
     if (sharing > 1)
-        return {&lens, exit_status::SEVERAL_LENSES, told(serial_twice, QString::number(sharing), lens.lens.serial)};
+        return {&lens, exit_status::SEVERAL_LENSES,
+                lens.lens.serial.isEmpty() ? told(no_serial_twice, QString::number(sharing))
+                                           : told(serial_twice, QString::number(sharing), lens.lens.serial)};
     int status = exit_status::UPDATE_WAITING;
     Told why;
     if (!wanted(lens, false, &status, &why))

@@ -67,7 +67,8 @@ inline constexpr LangText description{
     "serial) before 3 before 4 before 0.\n"
     "--history: 0, or 1 when the history could not be read or printed; 2 for usage.\n"
     "With --watch: 1 when a lens's write failed or was not confirmed (and the lens was not\n"
-    "updated when plugged in again), else 0; 2, 3, 5 and 6 as above.",
+    "updated when plugged in again), else 0; 2, 5 and 6 as above; 3 when the USB HID\n"
+    "library cannot start.",
     "通过 USB 更新 VORDANE Halvex-40 镜头的固件。不带选项时打开窗口。\n"
     "\n"
     "在终端中（无需显示器）：\n"
@@ -93,7 +94,7 @@ inline constexpr LangText description{
     "有镜头可更新时为 8，否则 7（两个镜头序列号相同）先于 3 先于 4 先于 0。\n"
     "--history：0，无法读取或输出更新记录时为 1；用法错误为 2。\n"
     "使用 --watch 时：有镜头写入失败或未能确认（且重新插入后未更新）为 1，否则为 0；\n"
-    "2、3、5 和 6 同上。"};
+    "2、5 和 6 同上；USB HID 库无法启动时为 3。"};
 inline constexpr LangText option_history{"Print the updates made on this account, newest first.",
                                          "输出本账户做过的更新，最新的在前。"};
 inline constexpr LangText option_list{
@@ -220,6 +221,9 @@ inline constexpr LangText choose_serial{"%1 lenses are attached; choose one with
                                         "已连接 %1 个镜头，请用 --serial 选择一个：%2"};
 inline constexpr LangText no_such_serial{"no attached lens has serial %1 (attached: %2)",
                                          "没有序列号为 %1 的镜头（已连接：%2）"};
+// %1 how many attached lenses give no serial number.
+inline constexpr LangText no_serial_twice{"%1 attached lenses give no serial number; leave only one of them plugged in",
+                                          "%1 个已连接的镜头都没有序列号，请只保留其中一个"};
 inline constexpr LangText serial_twice{"%1 attached lenses have serial %2; leave only one of them plugged in",
                                        "%1 个已连接的镜头序列号都是 %2，请只保留其中一个"};
 inline constexpr LangText nothing_to_do{

@@ -62,9 +62,12 @@ void UpdateReport::event(const char *name, QJsonObject fields)
     // not name a job of its own (an interrupted job's).
     static std::atomic<bool> first{true};
     static std::atomic<bool> job_named{false};
-    if (first.exchange(false))
+    const bool is_first = first.exchange(false);
+    if (is_first)
         fields.insert(QStringLiteral("brimlock"), QStringLiteral(BRIMLOCK_VERSION));
-    if (!fields.contains(QLatin1String("job")) && !job_named.exchange(true))
+    // With --all no job is named in advance: null in the first event only,
+    // never in a lens's event, whose result names its own.
+    if (!fields.contains(QLatin1String("job")) && (is_first || !named_job_.isEmpty()) && !job_named.exchange(true))
         fields.insert(QStringLiteral("job"), named_job_.isEmpty() ? QJsonValue() : QJsonValue(named_job_));
     // Texts from the history file have not been through discovery's check.
     for (auto it = fields.begin(); it != fields.end(); ++it) {

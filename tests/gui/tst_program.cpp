@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QDir>
 #include <QFontMetrics>
 #include <QImage>
 #include <QProcess>
@@ -511,6 +513,31 @@ private slots:
         const HistoryRead read = history::read_file(UpdateHistory::default_path());
         QCOMPARE(read.jobs.last().id, open->id);
         QCOMPARE(read.jobs.last().word, QStringLiteral("interrupted"));
+    }
+
+    // Lenses written at once from a terminal and killed together leave a
+    // job each: one box at the start names them all, once.
+    void several_killed_updates_are_told_in_one_box()
+    {
+        const QString path = UpdateHistory::default_path();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile history(path);
+        QVERIFY(history.open(QIODevice::Append));
+        history.write("{\"event\":\"started\",\"job\":\"k1\",\"time\":\"2026-12-17T09:00:00.000Z\","
+                      "\"lens_product\":\"Halvex-40R\",\"lens_serial\":\"0001\"}\n"
+                      "{\"event\":\"started\",\"job\":\"k2\",\"time\":\"2026-12-17T09:00:01.000Z\","
+                      "\"lens_product\":\"Halvex-40s\",\"lens_serial\":\"0002\"}\n");
+        history.close();
+        QProcess next;
+        start_child(next, "start-and-report");
+        QVERIFY(next.waitForFinished(CHILD_TIMEOUT_MS));
+        const QString out = QString::fromUtf8(next.readAllStandardOutput());
+        const QString at = QDateTime::fromString(QStringLiteral("2026-12-17T09:00:00.000Z"), Qt::ISODateWithMs)
+                               .toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        QVERIFY2(out.contains(QStringLiteral("The last updates of these lenses did not finish:\nHalvex-40R, serial 0001, %1\n"
+                                             "Halvex-40s, serial 0002, %1\n").arg(at)),
+                 qPrintable(out));
+        QCOMPARE(out.count(QStringLiteral("box ")), 2);
     }
 
     // The message boxes' own buttons speak the program's language, with

@@ -280,6 +280,23 @@ private slots:
         }
         QVERIFY2(asked <= 4, qPrintable(QString::number(asked)));
         QCOMPARE(w->windowState(), Qt::WindowFullScreen);
+        // Back to normal, then one that insists slowly, 400 ms after each
+        // decline: it has its way too, rather than trading states for ever.
+        w->setWindowState(Qt::WindowNoState);
+        QTRY_COMPARE(w->windowState(), Qt::WindowNoState);
+        QTest::qWait(1100);
+        asked = 0;
+        insisting.restart();
+        while (insisting.elapsed() < 4000 && asked < 10) {
+            if (w->windowState() == Qt::WindowNoState) {
+                QTest::qWait(400);
+                w->windowHandle()->setWindowStates(Qt::WindowFullScreen);
+                ++asked;
+            }
+            QTest::qWait(5);
+        }
+        QVERIFY2(asked <= 4, qPrintable(QString::number(asked)));
+        QCOMPARE(w->windowState(), Qt::WindowFullScreen);
     }
 
     void hid_library_failure_warns_and_starts()
