@@ -8,10 +8,10 @@
 #include "usbhid.h"
 
 #include <QFontMetricsF>
-#include <QTextDocumentFragment>
 #include <QIcon>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
