@@ -167,22 +167,25 @@ bool Widget::create_worker()
 
 namespace {
 
-int text_width(const QLabel *label)
+// The room a label needs for a text, its margins included.
+int text_width(const QLabel *label, const QString &text)
 {
     const QMargins margins = label->contentsMargins();
     // To the last fraction of a pixel: Noto Sans 10 needs 94.3 px for
     // "Firmware Infor:", and 94 cut its colon's edge.
-    const int text = int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
-    return text + margins.left() + margins.right() + 2 * label->margin();
+    const int advance = int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(text)));
+    return advance + margins.left() + margins.right() + 2 * label->margin();
 }
 
-// The link's visible text, the host name, in the label's font.
+int text_width(const QLabel *label)
+{
+    return text_width(label, label->text());
+}
+
+// The link's visible text, the host name.
 int link_text_width(const QLabel &link)
 {
-    const QString shown = QTextDocumentFragment::fromHtml(link.text()).toPlainText();
-    const QMargins margins = link.contentsMargins();
-    return int(std::ceil(QFontMetricsF(link.font()).horizontalAdvance(shown))) + margins.left() + margins.right()
-           + 2 * link.margin();
+    return text_width(&link, QTextDocumentFragment::fromHtml(link.text()).toPlainText());
 }
 
 } // namespace

@@ -63,14 +63,14 @@ QJsonObject job_object(const HistoryJob &job)
             {QStringLiteral("run"), run_object(job.owner)}};
 }
 
-} // namespace
-
-QString terminal_safe(const QString &text)
+// Each character from `from` on that would act on a terminal as a \uXXXX
+// escape.
+QString escaped(const QString &text, char16_t from)
 {
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {
-        if (acts_on_terminal(c.unicode()))
+        if (c.unicode() >= from && acts_on_terminal(c.unicode()))
             out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
         else
             out += c;
@@ -78,19 +78,19 @@ QString terminal_safe(const QString &text)
     return out;
 }
 
+} // namespace
+
+QString terminal_safe(const QString &text)
+{
+    return escaped(text, 0);
+}
+
 QByteArray terminal_json(const QJsonDocument &document, bool indented)
 {
-    const QString text = QString::fromUtf8(document.toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact));
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        // Outside strings JSON has only ASCII: these stand inside strings.
-        if (c.unicode() >= 0x7f && acts_on_terminal(c.unicode()))
-            out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out.toUtf8();
+    // Qt has escaped the C0 controls; outside strings JSON has only ASCII,
+    // so the rest stand inside strings.
+    const QByteArray json = document.toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact);
+    return escaped(QString::fromUtf8(json), 0x7f).toUtf8();
 }
 
 // An edited file may hold half a surrogate pair, which no JSON reader takes.

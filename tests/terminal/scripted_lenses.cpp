@@ -220,8 +220,7 @@ struct ScriptedLenses {
             watcher.join();
         write_lens_states();
         write_early_exits();
-        const char *path = std::getenv("BRIMLOCK_TEST_TRAFFIC");
-        FILE *out = path ? std::fopen(path, "w") : nullptr;
+        FILE *out = report_file("BRIMLOCK_TEST_TRAFFIC");
         if (out == nullptr)
             return;
         for (const simhid::Call &call : simhid::calls_of("hid_write"))
@@ -229,11 +228,18 @@ struct ScriptedLenses {
         std::fclose(out);
     }
 
+    // The file a test named in the variable, open for writing; null when
+    // it named none.
+    static FILE *report_file(const char *variable)
+    {
+        const char *path = std::getenv(variable);
+        return path ? std::fopen(path, "w") : nullptr;
+    }
+
     // How often the HID library was let go while a handle was still open.
     static void write_early_exits()
     {
-        const char *path = std::getenv("BRIMLOCK_TEST_EARLY_EXITS");
-        FILE *out = path ? std::fopen(path, "w") : nullptr;
+        FILE *out = report_file("BRIMLOCK_TEST_EARLY_EXITS");
         if (out == nullptr)
             return;
         int early = 0;
@@ -245,8 +251,7 @@ struct ScriptedLenses {
 
     static void write_lens_states()
     {
-        const char *path = std::getenv("BRIMLOCK_TEST_LENS_STATE");
-        FILE *out = path ? std::fopen(path, "w") : nullptr;
+        FILE *out = report_file("BRIMLOCK_TEST_LENS_STATE");
         if (out == nullptr)
             return;
         for (int id = 1; simhid::lens_any(id) != nullptr; ++id) {
