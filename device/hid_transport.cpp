@@ -4,8 +4,8 @@
 #include "usbhid.h"
 #include "packet.h"
 #include "hid_library.h"
+#include "lens_pause.h"
 
-#include <QThread>
 #include <cstring>
 
 std::mutex &hid_library_mutex()
@@ -136,11 +136,11 @@ int UsbHid::poll_reply(uint8_t *reply, int attempts, int pause_ms, bool pause_be
 {
     for (int i = 0; i < attempts; ++i) {
         if (pause_before)
-            QThread::msleep(pause_ms);
+            lens_pause(pause_ms);
         std::memset(reply, 0, HID_PKT_LEN);
         const int n = hidHandle ? hid_read(hidHandle, reply, HID_PKT_LEN) : -1;
         if (!pause_before)
-            QThread::msleep(pause_ms);
+            lens_pause(pause_ms);
         if (n != 0)
             return n;
     }

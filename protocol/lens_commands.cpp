@@ -4,8 +4,8 @@
 #include "usbhid.h"
 #include "packet.h"
 #include "package_header.h"
+#include "lens_pause.h"
 
-#include <QThread>
 #include <cstring>
 
 namespace {
@@ -32,7 +32,7 @@ int UsbHid::connect_product()
     build_connect_request(hid_pkt, {fm_pkt_num, fm_len, FM_BLOCK_SIZE, FM_BLOCK_PKTS, fm_date, fm_time});
     if (write_packet(hid_pkt) < 0)
         return -1;
-    QThread::msleep(1);
+    lens_pause(1);
     uint8_t reply[HID_PKT_LEN];
     return await_reply(reply, CONNECT_ATTEMPTS, CONNECT_PAUSE_MS, false);  // any report counts
 }
@@ -56,7 +56,7 @@ int UsbHid::get_product_info()
 {
     build_simple_request(hid_pkt, CMD_PRODUCT_INFO);
     dev_fm_stamp = 0;
-    QThread::msleep(INFO_PAUSE_MS);
+    lens_pause(INFO_PAUSE_MS);
     if (write_packet(hid_pkt) < 0)
         return -1;
     uint8_t reply[HID_PKT_LEN];

@@ -3,9 +3,9 @@
 // finish, disconnect with confirmation of the new firmware stamp.
 #include "usbhid.h"
 #include "packet.h"
+#include "lens_pause.h"
 #include "timer_slack.h"
 
-#include <QThread>
 #include <cstring>
 
 namespace {
@@ -45,7 +45,7 @@ void UsbHid::hidLoadSlot(const QString &word)
             emit hidLoadEndSignal(QStringLiteral("loading"), int(100u * (i + 1) / fm_block_num));
     }
     if (r >= 0) {
-        QThread::msleep(FINISH_PAUSE_MS);
+        lens_pause(FINISH_PAUSE_MS);
         std::memset(block, 0, sizeof block);
         block[0] = CMD_FINISH;
         update_packet_check(block, HID_PKT_LEN);
