@@ -280,6 +280,18 @@ void Widget::ui_default1(signed char mask)
         ui->pushButtonLoad->setEnabled(false);
 }
 
+// The packages are loaded: the window asks for a lens. A hint for a
+// refused lens may already cover the line: the text then waits beneath it,
+// for when the hint goes.
+void Widget::show_ready_for_lens()
+{
+    if (open_hint.isEmpty())
+        ui->label_result->show_text(pick(texts::connect_lens_first, is_english));
+    else
+        result_before_hint = pick(texts::connect_lens_first, is_english);
+    ui->progressBar->setValue(0);
+}
+
 // A lens that is listed but cannot be opened reads as "Not connnect"; the
 // result line says why, and where the manual page explains the udev rule. The
 // text it covered comes back once no lens is refused any more.

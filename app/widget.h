@@ -80,6 +80,7 @@ private:
     void add_access_keys();
     void start_catalogue();
     void release_catalogue();
+    void show_ready_for_lens();
     void show_warning(const QString &title, const QString &text);
     void show_load_error(int result);
     void refuse_other_lens(const IdentifiedLens &there);

@@ -1,10 +1,8 @@
 // The window's catalogue of the firmware packages the program carries: read
 // once from the embedded resources into its fixed table of descriptors.
 #include "widget.h"
-#include "ui_widget.h"
 
 #include "package_table.h"
-#include "texts.h"
 
 int Widget::load_fm_from_resources()
 {
@@ -34,13 +32,7 @@ void Widget::start_catalogue()
 {
     fm_count = load_fm_from_resources();
     if (fm_count > 0) {
-        // A hint for a refused lens may already cover the line: the text
-        // then waits beneath it, for when the hint goes.
-        if (open_hint.isEmpty())
-            ui->label_result->show_text(pick(texts::connect_lens_first, is_english));
-        else
-            result_before_hint = pick(texts::connect_lens_first, is_english);
-        ui->progressBar->setValue(0);
+        show_ready_for_lens();
         fm_loaded = true;
     }
 }
