@@ -3,6 +3,7 @@
 #include "held_signals.h"
 
 #include <QEventLoop>
+#include <QMetaObject>
 #include <QTimer>
 
 namespace {
@@ -12,6 +13,28 @@ namespace {
 constexpr int STALLED_OUTPUT_GRACE_MS = 1000;
 
 } // namespace
+
+void TellerObject::give(std::function<void()> what)
+{
+    {
+        const std::lock_guard<std::mutex> lock(given_mutex_);
+        given_.push_back(std::move(what));
+    }
+    QMetaObject::invokeMethod(this, "run_next", Qt::QueuedConnection);
+}
+
+void TellerObject::run_next()
+{
+    std::function<void()> what;
+    {
+        const std::lock_guard<std::mutex> lock(given_mutex_);
+        if (given_.empty())
+            return;
+        what = std::move(given_.front());
+        given_.pop_front();
+    }
+    what();
+}
 
 Teller::Teller(HeldSignals &held)
     : held_(held)

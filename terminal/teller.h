@@ -5,12 +5,33 @@
 #pragma once
 
 #include <QHash>
-#include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
 
+#include <deque>
+#include <functional>
+#include <mutex>
+
 class HeldSignals;
+
+// The teller's thread's own object: it runs what was given, one call per
+// post, in the order given.
+class TellerObject : public QObject
+{
+    Q_OBJECT
+public:
+    void give(std::function<void()> what);
+
+private slots:
+    void run_next();
+
+private:
+    // The calls travel in a queue of ours, under a lock that every race
+    // checker sees; only a bare "run the next" crosses Qt's event queue.
+    std::mutex given_mutex_;
+    std::deque<std::function<void()>> given_;
+};
 
 class Teller
 {
@@ -30,7 +51,7 @@ public:
     void finish();
 
     template<typename F>
-    void tell(F what) { QMetaObject::invokeMethod(&object_, what, Qt::QueuedConnection); }
+    void tell(F what) { object_.give(std::move(what)); }
     QObject *context() { return &object_; }
     HeldSignals &held() { return held_; }
 
@@ -52,6 +73,6 @@ public:
 private:
     HeldSignals &held_;
     QThread thread_;
-    QObject object_;
+    TellerObject object_;
     QHash<const void *, QTimer *> clocks_;  // live on the teller's thread
 };

@@ -162,7 +162,7 @@ run_tests asan-tests build-asan parallel . "${asan_env[@]}" >build-asan/tests.ou
 asan_tests=$!
 
 # ThreadSanitizer over every test that runs the worker thread: the engine,
-# the window and a short soak.
+# the window, a short soak, and the terminal writing several lenses at once.
 mkdir -p build-tsan
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLOCK_TSAN=ON -DBRIMLOCK_SOAK_UPDATES=3
 timed tsan-build compile build-tsan --target thread_tests
@@ -174,10 +174,13 @@ cat build-asan/tests.out
 # Qt's own event-queue lock is invisible, though: a queued call that a
 # running thread picks up before it reads its wake-up looks unordered. So
 # tests hand objects to a worker before start() and take them back after
-# wait(), never by a queued call while it runs.
-# Two window tests start child processes from a threaded parent.
+# wait(), never by a queued call while it runs, and the terminal's output
+# thread takes its calls from a queue of its own under a lock.
+# Two window tests start child processes from a threaded parent. The
+# terminal's tests run the program as a child, which inherits the options:
+# a race there ends it with ThreadSanitizer's status, 66.
 tsan_env=("TSAN_OPTIONS=ignore_noninstrumented_modules=1 die_after_fork=0")
-tsan_filter='^(engine\.|gui_|soak$)'
+tsan_filter='^(engine\.|gui_|soak$|terminal\.watch_bench$)'
 run_tests tsan-tests build-tsan parallel "$tsan_filter" "${tsan_env[@]}" || failed+=(tsan-tests)
 
 # The tests that run alone, each pass's in turn.
