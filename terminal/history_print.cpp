@@ -63,17 +63,36 @@ QJsonObject job_object(const HistoryJob &job)
             {QStringLiteral("run"), run_object(job.owner)}};
 }
 
+// The tag characters (U+E0000 to U+E007F) are invisible too: a text in
+// them reads as nothing on a terminal, yet a program that takes the line
+// reads it. In UTF-16 each is a pair behind U+DB40.
+bool is_tag_pair(const QString &text, qsizetype i)
+{
+    return text[i].unicode() == 0xdb40 && i + 1 < text.size() && text[i + 1].unicode() >= 0xdc00
+           && text[i + 1].unicode() <= 0xdc7f;
+}
+
+QString u_escape(char16_t c)
+{
+    return QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+}
+
 // Each character from `from` on that would act on a terminal as a \uXXXX
-// escape.
+// escape (a tag character as its pair's two).
 QString escaped(const QString &text, char16_t from)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() >= from && acts_on_terminal(c.unicode()))
-            out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= from && acts_on_terminal(c)) {
+            out += u_escape(c);
+        } else if (is_tag_pair(text, i)) {
+            out += u_escape(c) + u_escape(text[i + 1].unicode());
+            ++i;
+        } else {
+            out += text[i];
+        }
     }
     return out;
 }

@@ -653,10 +653,12 @@ private slots:
                "\"'=HYPERLINK(\"\"x\"\"), \"\"V110\"\"\",202307241440,113136,,firmware updat fail,refused,6,111,"
                "1000,,\r\n";
         QTest::newRow("CSV, no job") << QStringList{"--csv", "--serial", "0009"} << 0 << "job,started,";
-        // Job b's lens named itself with a clipboard write, an 8-bit CSI and
-        // a right-to-left override: escaped as the table escapes them.
-        QTest::newRow("CSV, a lens's escapes") << QStringList{"--csv", "--serial", "0002"} << 0
-                                               << "Halvex\\u001b]52;c;eA==\\u0007\\u009b2J\\u202eQ,0002";
+        // Job b's lens named itself with a clipboard write, an 8-bit CSI, a
+        // right-to-left override and a hidden tag letter: escaped as the
+        // table escapes them.
+        QTest::newRow("CSV, a lens's escapes")
+            << QStringList{"--csv", "--serial", "0002"} << 0
+            << "Halvex\\u001b]52;c;eA==\\u0007\\u009b2J\\u202eQ\\udb40\\udc41,0002";
         QTest::newRow("JSON, a lens's escapes") << QStringList{"--json", "--serial", "0002"} << 0 << "c b";
         QTest::newRow("--since not a date") << QStringList{"--since", "yesterday"} << 2
                                             << "--since needs a date (2027-01-05)";
@@ -701,7 +703,7 @@ private slots:
         const QJsonObject ok{{"word", "ok"}};
         file.write(job("a", "0001", "2026-03-01T09:00:00.000Z", ok)
                    + job("b", "0002", "2026-03-01T10:00:00.000Z", ok,
-                         QStringLiteral("Halvex\u001b]52;c;eA==\u0007\u009b2J\u202eQ"))
+                         QStringLiteral("Halvex\u001b]52;c;eA==\u0007\u009b2J\u202eQ\U000E0041"))
                    + job("c", "0002", "2026-03-02T09:00:00.000Z",
                          {{"word", "firmware updat fail"}, {"kind", "refused"}, {"block", 6}, {"blocks", 111}})
                    + job("d", "0003", "2026-03-03T08:00:00.000Z", ok));
@@ -727,7 +729,7 @@ private slots:
         // Nothing that acts on a terminal goes out raw, in any form.
         for (const QChar c : r.out) {
             const char16_t u = c.unicode();
-            QVERIFY2((u >= 0x20 || u == '\n' || u == '\r') && !(u >= 0x7f && u <= 0x9f) && u != 0x202e,
+            QVERIFY2((u >= 0x20 || u == '\n' || u == '\r') && !(u >= 0x7f && u <= 0x9f) && u != 0x202e && u != 0xdb40,
                      qPrintable(QStringLiteral("U+%1 in %2").arg(uint(u), 4, 16, QLatin1Char('0')).arg(r.out)));
         }
     }
