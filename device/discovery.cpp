@@ -4,8 +4,8 @@
 #include "usbhid.h"
 #include "well_formed.h"
 #include "hid_library.h"
+#include "lens_pause.h"
 
-#include <QThread>
 #include <cerrno>
 #include <cstring>
 
@@ -102,14 +102,14 @@ int UsbHid::w_hidIdentify(unsigned short vendor_id, unsigned short product_id, Q
             continue;
         }
         lens.was_opened = true;
-        QThread::msleep(OPEN_SETTLE_MS);
+        lens_pause(OPEN_SETTLE_MS);
         discard_waiting_reports();
         lens.query = get_product_info();
         lens.stamp = dev_fm_stamp;
         debug_trace_log(QStringLiteral("read product info result %1").arg(lens.query));
         if (lens.query == 0) {
             const unsigned long serial = serial_value(rec);
-            QThread::msleep(HWID_PAUSE_MS);
+            lens_pause(HWID_PAUSE_MS);
             if (serial >= HWID_SERIAL_MIN)
                 get_product_hwid_info();
         }

@@ -14,7 +14,8 @@ void lens_pause(int ms)
 {
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
     std::this_thread::sleep_until(end - AWAKE_TAIL);
-    // Yielding keeps the tail from holding a core that another thread wants.
-    while (Clock::now() < end)
-        std::this_thread::yield();
+    // No yield: on a core shared with a busy process, a yield hands it a
+    // whole time slice, milliseconds, and the pause ends that much late.
+    while (Clock::now() < end) {
+    }
 }

@@ -14,12 +14,13 @@ constexpr int STALLED_OUTPUT_GRACE_MS = 1000;
 
 } // namespace
 
+// Queued and posted in one step: the call runs where its post stands in
+// Qt's queue, among the signals that other threads send to this object (a
+// lens's "writing" before its worker's progress).
 void TellerObject::give(std::function<void()> what)
 {
-    {
-        const std::lock_guard<std::mutex> lock(given_mutex_);
-        given_.push_back(std::move(what));
-    }
+    const std::lock_guard<std::mutex> lock(given_mutex_);
+    given_.push_back(std::move(what));
     QMetaObject::invokeMethod(this, "run_next", Qt::QueuedConnection);
 }
 
