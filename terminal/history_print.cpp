@@ -10,16 +10,6 @@
 
 namespace {
 
-// Control characters, line separators, direction marks and overrides, and
-// invisible marks are what could move the cursor, clear the screen or hide
-// or reorder the rest of a line.
-bool acts_on_terminal(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x00ad || c == 0x034f || c == 0x061c || c == 0x180e
-           || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f)
-           || c == 0xfeff;
-}
-
 QJsonValue number_or_null(qint64 n)
 {
     return n < 0 ? QJsonValue() : QJsonValue(double(n));
@@ -63,41 +53,47 @@ QJsonObject job_object(const HistoryJob &job)
             {QStringLiteral("run"), run_object(job.owner)}};
 }
 
-// The tag characters (U+E0000 to U+E007F) are invisible too: a text in
-// them reads as nothing on a terminal, yet a program that takes the line
-// reads it. In UTF-16 each is a pair behind U+DB40.
-bool is_tag_pair(const QString &text, qsizetype i)
-{
-    return text[i].unicode() == 0xdb40 && i + 1 < text.size() && text[i + 1].unicode() >= 0xdc00
-           && text[i + 1].unicode() <= 0xdc7f;
-}
-
 QString u_escape(char16_t c)
 {
     return QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
 }
 
 // Each character from `from` on that would act on a terminal as a \uXXXX
-// escape (a tag character as its pair's two).
-QString escaped(const QString &text, char16_t from)
+// escape; one beyond the 16-bit range as the two of its UTF-16 pair, as
+// JSON writes it.
+QString escaped(const QString &text, char32_t from)
 {
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c >= from && acts_on_terminal(c)) {
-            out += u_escape(c);
-        } else if (is_tag_pair(text, i)) {
-            out += u_escape(c) + u_escape(text[i + 1].unicode());
-            ++i;
-        } else {
-            out += text[i];
-        }
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+        if (c < from || !acts_on_terminal(c))
+            out += pair ? text.mid(i, 2) : QString(text[i]);
+        else if (pair)
+            out += u_escape(text[i].unicode()) + u_escape(text[i + 1].unicode());
+        else
+            out += u_escape(text[i].unicode());
+        i += pair ? 1 : 0;
     }
     return out;
 }
 
 } // namespace
+
+// Controls, line separators, direction marks and overrides, and every
+// character Unicode lets a renderer ignore (invisible marks, fillers,
+// variation selectors, tags): what could move the cursor, clear the screen,
+// or hide or reorder the rest of a line, or carry text nobody sees.
+bool acts_on_terminal(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x00ad || c == 0x034f || c == 0x061c
+           || (c >= 0x115f && c <= 0x1160) || (c >= 0x17b4 && c <= 0x17b5) || (c >= 0x180b && c <= 0x180f)
+           || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f)
+           || c == 0x3164 || (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff || c == 0xffa0
+           || (c >= 0xfff0 && c <= 0xfffb) || (c >= 0x1bca0 && c <= 0x1bca3) || (c >= 0x1d173 && c <= 0x1d17a)
+           || (c >= 0xe0000 && c <= 0xe0fff);
+}
 
 QString terminal_safe(const QString &text)
 {

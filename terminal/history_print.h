@@ -41,6 +41,8 @@ QJsonValue json_time(bool has, const QDateTime &utc);
 // Text from a lens, a file or the command line as a terminal may show it:
 // whatever would act on the terminal is written as a \uXXXX escape.
 QString terminal_safe(const QString &text);
+// A character that would act on a terminal, or hide there, if written raw.
+bool acts_on_terminal(char32_t c);
 
 // A JSON document as the terminal commands print it: Qt escapes only the
 // C0 controls, so the C1 controls and the direction and invisible marks

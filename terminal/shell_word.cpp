@@ -3,6 +3,7 @@
 #include "history_print.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -12,29 +13,27 @@ bool means_nothing_to_a_shell(QChar c)
            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || QStringLiteral("._+,:@%/=-").contains(c);
 }
 
-bool acts_on_terminal(QChar c)
-{
-    return terminal_safe(QString(c)) != QString(c);
-}
-
 } // namespace
 
 QString shell_word(const QString &text)
 {
     if (!text.isEmpty() && std::all_of(text.cbegin(), text.cend(), means_nothing_to_a_shell))
         return text;
-    if (std::none_of(text.cbegin(), text.cend(), acts_on_terminal)) {
+    const QList<uint> chars = text.toUcs4();
+    if (std::none_of(chars.cbegin(), chars.cend(), [](uint c) { return acts_on_terminal(c); })) {
         QString quoted = text;
         return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
     }
     QString word = QStringLiteral("$'");
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('\''))
-            word += QLatin1Char('\\') + QString(c);
+    for (const uint c : chars) {
+        if (c == '\\' || c == '\'')
+            word += QLatin1Char('\\') + QChar(c);
+        else if (acts_on_terminal(c) && c > 0xffff)
+            word += QStringLiteral("\\U%1").arg(c, 8, 16, QLatin1Char('0'));
         else if (acts_on_terminal(c))
-            word += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+            word += QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
         else
-            word += c;
+            word += QString::fromUcs4(std::array<char32_t, 1>{c}.data(), 1);
     }
     return word + QLatin1Char('\'');
 }

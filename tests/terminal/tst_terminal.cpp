@@ -438,6 +438,12 @@ private slots:
             << all << NEWER_R.arg("0002") + ";" + OLD_R.arg("E\\u001bX") + ",fail_block=3" << 1
             << "run brimlock --update --serial $'E\\u001bX' again." << QList<int>{2}
             << QStringList{"started", "ended firmware updat fail"};
+        // A hidden tag letter lies beyond 16 bits: bash's \U form, which
+        // gives the lens's serial back when the advice is typed.
+        QTest::newRow("--all, the next step of a serial with a hidden tag letter")
+            << all << NEWER_R.arg("0002") + ";" + OLD_R.arg("E\\udb40\\udc41X") + ",fail_block=3" << 1
+            << "run brimlock --update --serial $'E\\U000e0041X' again." << QList<int>{2}
+            << QStringList{"started", "ended firmware updat fail"};
         // One whose cable goes while both are written: the other is written
         // to its end and confirmed.
         QTest::newRow("--all, one unplugged while another is written")
@@ -654,11 +660,11 @@ private slots:
                "1000,,\r\n";
         QTest::newRow("CSV, no job") << QStringList{"--csv", "--serial", "0009"} << 0 << "job,started,";
         // Job b's lens named itself with a clipboard write, an 8-bit CSI, a
-        // right-to-left override and a hidden tag letter: escaped as the
-        // table escapes them.
+        // right-to-left override, a hidden tag letter, a filler and a
+        // variation selector: escaped as the table escapes them.
         QTest::newRow("CSV, a lens's escapes")
             << QStringList{"--csv", "--serial", "0002"} << 0
-            << "Halvex\\u001b]52;c;eA==\\u0007\\u009b2J\\u202eQ\\udb40\\udc41,0002";
+            << "Halvex\\u001b]52;c;eA==\\u0007\\u009b2J\\u202eQ\\udb40\\udc41\\u3164\\udb40\\udd00,0002";
         QTest::newRow("JSON, a lens's escapes") << QStringList{"--json", "--serial", "0002"} << 0 << "c b";
         QTest::newRow("--since not a date") << QStringList{"--since", "yesterday"} << 2
                                             << "--since needs a date (2027-01-05)";
@@ -703,7 +709,7 @@ private slots:
         const QJsonObject ok{{"word", "ok"}};
         file.write(job("a", "0001", "2026-03-01T09:00:00.000Z", ok)
                    + job("b", "0002", "2026-03-01T10:00:00.000Z", ok,
-                         QStringLiteral("Halvex\u001b]52;c;eA==\u0007\u009b2J\u202eQ\U000E0041"))
+                         QStringLiteral("Halvex\u001b]52;c;eA==\u0007\u009b2J\u202eQ\U000E0041\u3164\U000E0100"))
                    + job("c", "0002", "2026-03-02T09:00:00.000Z",
                          {{"word", "firmware updat fail"}, {"kind", "refused"}, {"block", 6}, {"blocks", 111}})
                    + job("d", "0003", "2026-03-03T08:00:00.000Z", ok));
@@ -729,7 +735,7 @@ private slots:
         // Nothing that acts on a terminal goes out raw, in any form.
         for (const QChar c : r.out) {
             const char16_t u = c.unicode();
-            QVERIFY2((u >= 0x20 || u == '\n' || u == '\r') && !(u >= 0x7f && u <= 0x9f) && u != 0x202e && u != 0xdb40,
+            QVERIFY2((u >= 0x20 || u == '\n' || u == '\r') && !(u >= 0x7f && u <= 0x9f) && u != 0x202e && u != 0xdb40 && u != 0x3164,
                      qPrintable(QStringLiteral("U+%1 in %2").arg(uint(u), 4, 16, QLatin1Char('0')).arg(r.out)));
         }
     }

@@ -1,0 +1,6 @@
+#include "core_contention.h"
+
+long times_preempted()
+{
+    return -1;
+}
