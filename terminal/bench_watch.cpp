@@ -20,8 +20,8 @@
 
 #include <QEventLoop>
 #include <QJsonArray>
-#include <QSet>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
